@@ -1,0 +1,146 @@
+#include "../protocol/commands.h"
+#include "image_buffer.h"
+#include "log.h"
+#include "readers/texture.h"
+#include "relay.h"
+#include "settings.h"
+#include "shutdown.h"
+#include "view_state.h"
+#include "window.h"
+
+#include <cstring>
+#include <mpi.h>
+#include <time.h>
+#include <vector>
+
+ViewState view;
+
+namespace {
+std::vector<char> file_name; // the image path of the last load, received by every process
+
+// A broadcast from the relay that waits without spinning: MPICH's blocking broadcast keeps a
+// core busy for as long as a tile waits for the next command. Every process uses this same
+// non-blocking kind, since blocking and non-blocking broadcasts do not match each other.
+void broadcast(void *data, int count, MPI_Datatype type) {
+  MPI_Request request;
+  MPI_Ibcast(data, count, type, 0, MPI_COMM_WORLD, &request);
+  long nap_ns = 20000;
+  for (;;) {
+    int done = 0;
+    MPI_Test(&request, &done, MPI_STATUS_IGNORE);
+    if (done)
+      return;
+    timespec nap{0, nap_ns};
+    nanosleep(&nap, nullptr);
+    if (nap_ns < 2000000)
+      nap_ns *= 2;
+  }
+}
+
+void addToZoom(double amount) { view.zoom = view.zoom + amount; }
+void addToPan(std::atomic<double> &pan, double amount) { pan = pan + amount; }
+
+void loadImage() {
+  int file_name_size = 0;
+  if (rank == 0)
+    file_name_size = static_cast<int>(std::strlen(net_data)) + 1;
+  broadcast(&file_name_size, 1, MPI_INT);
+  logInfo("doCommand: File name size = %ld\n", static_cast<long>(file_name_size));
+  if (file_name_size < 1)
+    file_name_size = 1;
+  file_name.assign(static_cast<size_t>(file_name_size), '\0');
+  if (rank == 0)
+    std::memcpy(file_name.data(), net_data, static_cast<size_t>(file_name_size));
+  file_name.back() = '\0';
+  broadcast(file_name.data(), file_name_size, MPI_CHAR);
+  file_name.back() = '\0';
+  logInfo("doCommand: File name  = %s\n", file_name.data());
+  view.zoom = 1.0;
+  view.pan_x = 0.0;
+  view.pan_y = 0.0;
+  if (rank == 0)
+    return;
+  loaded_texture = read_texture(file_name.data());
+  prepareImage();
+}
+
+[[noreturn]] void quit() {
+  logInfo("doCommand: Good Bye\n");
+  if (rank == 0)
+    relayQuitBroadcast(); // the relay's main thread makes the barrier and ends the process
+  end(0);
+}
+} // namespace
+
+void doCommand(int code) {
+  logInfo("doCommand: Entered doCommand, ID = %d\n", code);
+  if (rank == 0)
+    relayWaitForSplit();
+  broadcast(&code, 1, MPI_INT);
+  logInfo("doCommand:  ID = %d\n", code);
+
+  bool tile = rank != 0;
+  switch (code) {
+  case CMD_WINDOW_RESTORE:
+    if (tile)
+      requestWindowRestore();
+    break;
+  case CMD_FULL_SCREEN:
+    if (tile)
+      requestFullScreen();
+    break;
+  case CMD_ZOOM_IN:
+    addToZoom(view.zoom_step);
+    break;
+  case CMD_ZOOM_OUT:
+    addToZoom(-view.zoom_step);
+    break;
+  case CMD_ZOOM_RESET:
+    view.zoom = 1.0;
+    break;
+  case CMD_SET_ZOOM_STEP: {
+    double step = rank == 0 ? numberValue(net_data) * 0.01 : 0.0;
+    broadcast(&step, 1, MPI_DOUBLE);
+    view.zoom_step = step;
+    break;
+  }
+  case CMD_SET_PAN_STEP: {
+    double step = rank == 0 ? numberValue(net_data) : 0.0;
+    broadcast(&step, 1, MPI_DOUBLE);
+    view.pan_step = step;
+    break;
+  }
+  case CMD_PAN_DOWN:
+    addToPan(view.pan_y, view.pan_step);
+    break;
+  case CMD_PAN_UP:
+    addToPan(view.pan_y, -view.pan_step);
+    break;
+  case CMD_PAN_RIGHT:
+    addToPan(view.pan_x, -view.pan_step);
+    break;
+  case CMD_PAN_LEFT:
+    addToPan(view.pan_x, view.pan_step);
+    break;
+  case CMD_PAN_RESET:
+    view.pan_x = 0.0;
+    view.pan_y = 0.0;
+    break;
+  case CMD_LOAD_IMAGE:
+    loadImage();
+    break;
+  case CMD_QUIT:
+    quit();
+  default:
+    break;
+  }
+
+  if (view.zoom > 10.0)
+    view.zoom = 10.0;
+  else if (!(view.zoom >= 1.0))
+    view.zoom = 1.0;
+  logInfo("doCommand: Pan %f %f , Zoom %f\n", view.pan_x.load(), view.pan_y.load(), view.zoom.load());
+  if (tile && hasImage())
+    requestRedisplay();
+  logInfo("doCommand: Command #%d received", code);
+}

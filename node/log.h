@@ -1,0 +1,13 @@
+// The node's two log routines.
+//
+// logInfo: a tile writes "P[rank]\t" and the message to its log file and flushes; the relay
+// sends the message to the controller. logFatal writes the message on standard error (the
+// relay also sends it and "Exit..."), then ends the process with status -1.
+// A message longer than the 1024-byte log buffer is cut to fit.
+#pragma once
+
+void logInfo(const char *format, ...) __attribute__((format(printf, 1, 2)));
+[[noreturn]] void logFatal(const char *format, ...) __attribute__((format(printf, 1, 2)));
+
+// The relay's socket to the controller; -1 until connected (sends then fail without effect).
+extern int link_socket;

@@ -1,0 +1,8 @@
+// Placeholder until this format's reader exists: the file is refused by name.
+#include "../log.h"
+#include "texture.h"
+
+Texture *read_jpg(const char *path) {
+  logInfo("read_jpg: cannot read \"%s\": this format is not supported yet\n", path);
+  return nullptr;
+}

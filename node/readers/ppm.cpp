@@ -1,0 +1,154 @@
+// PPM reader: raw (P6) and ASCII (P3) portable pixmaps.
+#include "../log.h"
+#include "texture.h"
+
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+namespace {
+constexpr int LINE_BUFFER = 132;
+constexpr int SAMPLE_MAX = 65535; // the largest maximum value the format allows
+
+// Reads the next header line (at most LINE_BUFFER - 1 characters a read); the empty text at
+// the end of the file.
+void readLine(FILE *file, char *line) {
+  if (!std::fgets(line, LINE_BUFFER, file))
+    line[0] = '\0';
+}
+
+// Next ASCII sample: white space, an optional sign, digits. False when no number is there.
+bool readSample(FILE *file, long &value) {
+  int c;
+  do
+    c = getc_unlocked(file);
+  while (c != EOF && std::isspace(c));
+  bool negative = false;
+  if (c == '+' || c == '-') {
+    negative = c == '-';
+    c = getc_unlocked(file);
+  }
+  if (c == EOF || !std::isdigit(c))
+    return false;
+  long v = 0;
+  for (; c != EOF && std::isdigit(c); c = getc_unlocked(file)) {
+    if (v <= SAMPLE_MAX)
+      v = v * 10 + (c - '0');
+  }
+  value = negative ? -v : v;
+  return true;
+}
+
+// Scales every sample 0..img_max to 0..255; samples above img_max count as img_max.
+struct Scale {
+  std::vector<unsigned char> table;
+  int img_max;
+  explicit Scale(int max) : table(static_cast<size_t>(max) + 1), img_max(max) {
+    for (int v = 0; v <= max; ++v)
+      table[static_cast<size_t>(v)] = static_cast<unsigned char>(v * 255 / max);
+  }
+  unsigned char operator()(long v) const {
+    if (v < 0)
+      v = 0;
+    if (v > img_max)
+      v = img_max;
+    return table[static_cast<size_t>(v)];
+  }
+};
+
+// Raw rows, top row first; two bytes a sample (most significant first) when img_max > 255.
+// Bytes the file does not hold read as 0, so a short file ends in black rows.
+void readRaw(FILE *file, Texture *texture, const Scale &scale, unsigned char *row) {
+  const size_t width = static_cast<size_t>(texture->width);
+  const size_t sample_bytes = scale.img_max > 255 ? 2 : 1;
+  const size_t row_bytes = width * 3 * sample_bytes;
+  for (int r = 0; r < texture->height; ++r) {
+    size_t got = std::fread(row, 1, row_bytes, file);
+    if (got < row_bytes)
+      std::memset(row + got, 0, row_bytes - got);
+    unsigned char *out =
+        texture->pixels + static_cast<size_t>(texture->height - 1 - r) * width * 4;
+    const unsigned char *in = row;
+    for (size_t c = 0; c < width; ++c, out += 4) {
+      for (int k = 0; k < 3; ++k, in += sample_bytes)
+        out[k] = scale(sample_bytes == 2 ? (in[0] << 8 | in[1]) : in[0]);
+      out[3] = 255;
+    }
+  }
+}
+
+// ASCII samples in the same order; once a number is missing the rest of the picture is black.
+void readAscii(FILE *file, Texture *texture, const Scale &scale) {
+  const size_t width = static_cast<size_t>(texture->width);
+  bool short_data = false;
+  for (int r = 0; r < texture->height; ++r) {
+    unsigned char *out =
+        texture->pixels + static_cast<size_t>(texture->height - 1 - r) * width * 4;
+    for (size_t c = 0; c < width; ++c, out += 4) {
+      for (int k = 0; k < 3; ++k) {
+        long v = 0;
+        if (!short_data && !readSample(file, v))
+          short_data = true;
+        out[k] = short_data ? 0 : scale(v);
+      }
+      out[3] = 255;
+    }
+  }
+}
+} // namespace
+
+Texture *read_ppm(const char *path) {
+  FILE *file = std::fopen(path, "rb");
+  if (!file)
+    logFatal("read_ppm: error opening texture file %s\n", path);
+
+  char line[LINE_BUFFER];
+  readLine(file, line);
+  bool ascii = std::strncmp(line, "P3", 2) == 0;
+  if (ascii)
+    logInfo("read_ppm: found ascii ppm \"%s\"\n", path);
+  else if (std::strncmp(line, "P6", 2) == 0)
+    logInfo("read_ppm: found raw ppm \"%s\"\n", path);
+  else
+    logFatal("read_texture: image file \"%s\" doesnt look like a ppm\n", path);
+
+  do
+    readLine(file, line);
+  while (line[0] == '#' && !std::feof(file));
+  int width = 0, height = 0;
+  if (std::sscanf(line, "%d %d", &width, &height) != 2)
+    logFatal("read_ppm: ppm \"%s\" has no width and height line after its first line\n", path);
+  logInfo("read_ppm: ppm \"%s\" is %dx%d\n", path, width, height);
+
+  readLine(file, line);
+  int img_max = 0;
+  if (std::sscanf(line, "%d", &img_max) != 1)
+    logFatal("read_ppm: ppm \"%s\" has no maximum sample value line after its size line\n",
+             path);
+  logInfo("read_ppm: ppm \"%s\" has img_max = %d\n", path, img_max);
+  if (img_max < 1 || img_max > SAMPLE_MAX)
+    logFatal("read_ppm: ppm \"%s\" has img_max = %d, outside 1 to %d\n", path, img_max,
+             SAMPLE_MAX);
+  if (!textureSizeOk("read_ppm", width, height))
+    logFatal("read_ppm: ppm \"%s\" of %dx%d pixels cannot be loaded\n", path, width, height);
+
+  Texture *texture = newTexture(width, height);
+  if (!texture)
+    logFatal("read_ppm: error allocating texture image");
+  Scale scale(img_max);
+  if (ascii) {
+    readAscii(file, texture, scale);
+  } else {
+    // One staging row instead of the whole picture: the same pixels at a third of the memory.
+    size_t row_bytes = static_cast<size_t>(width) * 3 * (img_max > 255 ? 2 : 1);
+    unsigned char *row = static_cast<unsigned char *>(std::malloc(row_bytes));
+    if (!row)
+      logFatal("read_ppm: error mallocing buffer\n");
+    readRaw(file, texture, scale, row);
+    std::free(row);
+  }
+  std::fclose(file);
+  return texture;
+}

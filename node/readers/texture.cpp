@@ -1,0 +1,65 @@
+#include "texture.h"
+
+#include "../log.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+// Memory this machine can give now, in bytes (MemAvailable); 0 when it cannot be told.
+unsigned long long availableMemory() {
+  FILE *meminfo = std::fopen("/proc/meminfo", "r");
+  if (!meminfo)
+    return 0;
+  char line[256];
+  unsigned long long kib = 0;
+  while (std::fgets(line, sizeof line, meminfo)) {
+    if (std::sscanf(line, "MemAvailable: %llu kB", &kib) == 1)
+      break;
+  }
+  std::fclose(meminfo);
+  return kib * 1024ULL;
+}
+} // namespace
+
+bool textureSizeOk(const char *reader, long long width, long long height) {
+  if (width <= 0 || height <= 0 || width > INT32_MAX || height > INT32_MAX) {
+    logInfo("%s: image size %lldx%lld is not valid\n", reader, width, height);
+    return false;
+  }
+  unsigned long long bytes = static_cast<unsigned long long>(width) *
+                             static_cast<unsigned long long>(height) * 4ULL; // < 2^64
+  unsigned long long available = availableMemory();
+  if (bytes > SIZE_MAX / 2 || (available != 0 && bytes > available)) {
+    logInfo("%s: image of %lldx%lld pixels needs %llu MiB, more than the %llu MiB available\n",
+            reader, width, height, bytes >> 20, available >> 20);
+    return false;
+  }
+  return true;
+}
+
+Texture *newTexture(int width, int height) {
+  if (width <= 0 || height <= 0)
+    return nullptr;
+  size_t bytes = static_cast<size_t>(width) * static_cast<size_t>(height) * 4;
+  Texture *texture = static_cast<Texture *>(std::malloc(sizeof(Texture)));
+  if (!texture)
+    return nullptr;
+  texture->pixels = static_cast<unsigned char *>(std::calloc(bytes, 1));
+  if (!texture->pixels) {
+    std::free(texture);
+    return nullptr;
+  }
+  texture->width = width;
+  texture->height = height;
+  return texture;
+}
+
+void freeTexture(Texture *texture) {
+  if (!texture)
+    return;
+  std::free(texture->pixels);
+  std::free(texture);
+}

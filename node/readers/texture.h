@@ -1,0 +1,36 @@
+// A decoded image and the readers that make one.
+//
+// Pixels are RGBA, one byte a channel, rows bottom row first and without gaps:
+// pixel (x, y), y counted upward, starts at byte (y * width + x) * 4.
+// A reader returns a new Texture owned by the caller (release it with freeTexture),
+// or none when it refuses the file; fatal conditions end the process through logFatal.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+struct Texture {
+  unsigned char *pixels;
+  int32_t width;
+  int32_t height;
+};
+
+// The one size check before any image allocation: width and height positive, the RGBA size
+// representable, and no more than the memory this machine has available. When the size is
+// refused it logs why (as reader, through logInfo) and returns false.
+bool textureSizeOk(const char *reader, long long width, long long height);
+
+// A new Texture of width x height with zeroed pixels (transparent black), or none when the
+// memory could not be had. Call textureSizeOk first.
+Texture *newTexture(int width, int height);
+void freeTexture(Texture *texture);
+
+// Picks the reader from the path (lower-cased in place, as the caller sees afterwards) and
+// reads the file under the path as it was given.
+Texture *read_texture(char *path);
+
+Texture *read_ppm(const char *path);
+Texture *read_bmp(const char *path);
+Texture *read_png(const char *path);
+Texture *read_jpg(const char *path);
+Texture *read_gif(const char *path);

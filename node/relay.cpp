@@ -1,0 +1,87 @@
+#include "relay.h"
+
+#include "../protocol/commands.h"
+#include "../protocol/link.h"
+#include "log.h"
+#include "shutdown.h"
+#include "view_state.h"
+
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+std::mutex relay_mutex;
+std::condition_variable relay_changed;
+bool split_done = false;
+bool quit_broadcast = false;
+} // namespace
+
+int connectToServer(int port, const char *host) {
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_protocol = IPPROTO_TCP;
+  addrinfo *found = nullptr;
+  if (getaddrinfo(host, nullptr, &hints, &found) != 0 || !found)
+    return 0;
+  sockaddr_in address;
+  std::memcpy(&address, found->ai_addr, sizeof address);
+  freeaddrinfo(found);
+  address.sin_port = htons(static_cast<uint16_t>(port));
+
+  int sock = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
+  if (sock < 0)
+    return 0;
+  if (connect(sock, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
+    close(sock);
+    return 0;
+  }
+  link_socket = sock;
+  return 1;
+}
+
+void relayLoop() {
+  if (!connectToServer(LINK_PORT, "localhost")) {
+    std::printf("Permenant NET Error [Can't connect to server] Exit\n");
+    end(1);
+  }
+  std::vector<char> buffer(TEXT_MAX + 1);
+  while (receiveText(link_socket, buffer.data()))
+    netCommand(buffer.data());
+  std::printf("NET Error [Can't talk to server] Exit\n");
+  end(1);
+}
+
+void relaySplitDone() {
+  std::lock_guard<std::mutex> lock(relay_mutex);
+  split_done = true;
+  relay_changed.notify_all();
+}
+
+void relayWaitForSplit() {
+  std::unique_lock<std::mutex> lock(relay_mutex);
+  relay_changed.wait(lock, [] { return split_done; });
+}
+
+void relayWaitForQuit() {
+  std::unique_lock<std::mutex> lock(relay_mutex);
+  relay_changed.wait(lock, [] { return quit_broadcast; });
+}
+
+void relayQuitBroadcast() {
+  {
+    std::lock_guard<std::mutex> lock(relay_mutex);
+    quit_broadcast = true;
+    relay_changed.notify_all();
+  }
+  // The main thread now enters the barrier and ends the process; this thread receives no more.
+  for (;;)
+    pause();
+}

@@ -1,0 +1,63 @@
+#include "shutdown.h"
+
+#include "log.h"
+#include "settings.h"
+#include "window.h"
+
+#include <atomic>
+#include <cstdio>
+#include <mpi.h>
+#include <thread>
+#include <unistd.h>
+
+bool startup_checked = false;
+bool tile_window_started = false;
+std::thread::id main_thread;
+
+namespace {
+std::atomic<bool> ending{false};
+
+[[noreturn]] void leave(int status) {
+  if (log_file)
+    std::fclose(log_file);
+  log_file = nullptr;
+  std::fflush(nullptr);
+  // _exit: the tile window thread may still be inside the window system, so no exit handlers
+  // or static destructors run under it.
+  _exit(status);
+}
+} // namespace
+
+// Three ways out:
+// - the start-up checks failed: every process takes that path together, so all finalise;
+// - quit: the orderly shutdown, tiles meet the relay in the world barrier, then finalise;
+// - anything else (link lost, fatal error): this process leaves without finalising, since the
+//   others are still waiting for a broadcast and a finalise would hang the job. The launcher
+//   then ends every other process of the job.
+void end(int status) {
+  if (ending.exchange(true)) {
+    for (;;) // another thread is already ending the process
+      pause();
+  }
+  if (tile_window_started)
+    stopTileWindow();
+  bool together = !startup_checked;
+  bool orderly = startup_checked && status == 0 && std::this_thread::get_id() == main_thread;
+  if (together) {
+    MPI_Finalize();
+    leave(status);
+  }
+  logInfo("end: Process %d exiting\n", rank);
+  if (!orderly)
+    leave(status);
+  if (rank != 0)
+    MPI_Barrier(MPI_COMM_WORLD);
+  MPI_Finalize();
+  logInfo("end: Process %d finalized MPI\n", rank);
+  leave(status);
+}
+
+void endAtOnce(int status) {
+  std::fflush(nullptr);
+  _exit(status);
+}

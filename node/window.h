@@ -1,0 +1,10 @@
+// The tile window, as the command thread sees it. The window thread owns the window; these
+// calls hand it requests and return at once. Requests made before the window exists are held
+// until it does (a redraw request may be dropped: the first display shows the current state).
+#pragma once
+
+void startTileWindow();      // starts the tile window thread (tiles only, once)
+void stopTileWindow();       // after it returns the window is never drawn again
+void requestRedisplay();     // redraw with the current view and image
+void requestWindowRestore(); // size window_width x window_height at (window_x, window_y)
+void requestFullScreen();    // cover the whole screen

@@ -1,0 +1,9 @@
+// The node without windows: the command path runs unchanged and the requests go nowhere.
+// Built into the headless node that the protocol tests run without a display.
+#include "window.h"
+
+void startTileWindow() {}
+void stopTileWindow() {}
+void requestRedisplay() {}
+void requestWindowRestore() {}
+void requestFullScreen() {}

@@ -1,0 +1,39 @@
+// Command codes and the layout of a command text, shared by the controller and the node.
+//
+// A command text is a four-digit decimal code, optionally followed by one space and an
+// argument that runs to the end of the text. One text is one send of at most TEXT_MAX bytes.
+#pragma once
+
+enum CommandCode : int {
+  CMD_WINDOW_RESTORE = 1056,
+  CMD_FULL_SCREEN = 1057,
+  CMD_ZOOM_IN = 5061,
+  CMD_ZOOM_OUT = 5062,
+  CMD_ZOOM_RESET = 5063,
+  CMD_SET_ZOOM_STEP = 5071,
+  CMD_SET_PAN_STEP = 5072,
+  CMD_PAN_DOWN = 6061,
+  CMD_PAN_UP = 6062,
+  CMD_PAN_RIGHT = 6063,
+  CMD_PAN_LEFT = 6064,
+  CMD_PAN_RESET = 6065,
+  CMD_LOAD_IMAGE = 7061,
+  CMD_QUIT = 9999,
+};
+
+inline constexpr int LINK_PORT = 9000;   // the controller listens here, the relay connects here
+inline constexpr int TEXT_MAX = 1024;    // longest text of one send or receive
+inline constexpr int CODE_LENGTH = 4;    // bytes of the code at the start of a command text
+inline constexpr int ARGUMENT_OFFSET = 5; // the argument starts after the code and one space
+inline constexpr int STEP_TEXT_SIZE = 16; // buffer for "5071 %3.2f" / "5072 %3.2f"
+
+// Decimal integer as C's atoi reads it (leading white space, a sign, digits up to the first
+// non-digit, no digits give 0), saturated at the int range instead of overflowing.
+int decimalValue(const char *text);
+
+// Decimal floating-point number as C's atof reads it; no number gives 0.
+double numberValue(const char *text);
+
+// Formats a step command ("5071 %3.2f" or "5072 %3.2f") into out[STEP_TEXT_SIZE].
+// Returns 1 when the text fits, 0 when it would be cut (out then holds no command).
+int formatStepCommand(char *out, int code, double value);

@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Installs the Debian packages needed to build, run and test the wall.
+# Safe to run again: apt-get skips what is already there.
+set -euo pipefail
+
+PKGS=(
+  build-essential cmake pkg-config git
+  mpich libmpich-dev
+  freeglut3-dev libgl1-mesa-dev libgl1-mesa-dri libglu1-mesa-dev
+  libpng-dev libjpeg62-turbo-dev libgif-dev
+  libgtk2.0-dev libglade2-dev
+  xvfb x11-utils xauth xdotool
+  imagemagick netpbm libjpeg-turbo-progs python3 python3-pil
+  clang libclang-rt-14-dev libgtest-dev libbenchmark-dev
+)
+
+missing=()
+for p in "${PKGS[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+SUDO=""
+[ "$(id -u)" -ne 0 ] && SUDO="sudo"
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update -qq
+$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"

@@ -1,0 +1,209 @@
+"""A small stand-in controller for tests and demos, and a runner for node jobs.
+
+Controller listens on 127.0.0.1:9000, accepts one relay, sends command texts one per send
+with a pause between them, and collects what the relay sends back, every wait bounded.
+Job starts `mpiexec -n N program ... W H ONE_SCREEN` in its own process group and always
+ends it.
+
+Run as a script it plays a short scripted session against a node program:
+    python3 testctl.py demo PROGRAM [W H] [IMAGE]
+"""
+
+import os
+import signal
+import socket
+import subprocess
+import sys
+import time
+
+PORT = 9000
+
+
+class Controller:
+    def __init__(self, port=PORT, host="127.0.0.1"):
+        self.listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        self.listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        self.listener.bind((host, port))
+        self.listener.listen(1)
+        self.conn = None
+        self.received = b""
+
+    def accept(self, timeout=30.0):
+        """Waits for the relay; True once connected."""
+        self.listener.settimeout(timeout)
+        try:
+            self.conn, _ = self.listener.accept()
+        except socket.timeout:
+            return False
+        return True
+
+    def send(self, text, pause=0.3):
+        """One command text in one send, then a pause so that the next arrives on its own."""
+        data = text.encode() if isinstance(text, str) else text
+        self.conn.sendall(data)
+        if pause:
+            time.sleep(pause)
+
+    def collect(self, until=None, timeout=5.0):
+        """Receives until `until` (bytes) has arrived, the peer closed, or timeout passed.
+        Returns everything received so far."""
+        if isinstance(until, str):
+            until = until.encode()
+        deadline = time.monotonic() + timeout
+        while self.conn is not None:
+            if until is not None and until in self.received:
+                break
+            left = deadline - time.monotonic()
+            if left <= 0:
+                break
+            self.conn.settimeout(min(left, 0.2))
+            try:
+                chunk = self.conn.recv(65536)
+            except socket.timeout:
+                continue
+            except OSError:
+                break
+            if not chunk:
+                break
+            self.received += chunk
+        return self.received
+
+    def close_connection(self):
+        if self.conn is not None:
+            self.conn.close()
+            self.conn = None
+
+    def close(self):
+        self.close_connection()
+        self.listener.close()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+
+class Job:
+    """An MPI job of a node program, in its own process group."""
+
+    def __init__(self, program, args, processes, cwd, env=None, extra_env=None):
+        self.program = os.path.abspath(program)
+        environment = dict(os.environ if env is None else env)
+        environment.update(extra_env or {})
+        self.cwd = cwd
+        self.stdout_path = os.path.join(cwd, "job.stdout")
+        self.stderr_path = os.path.join(cwd, "job.stderr")
+        self.proc = subprocess.Popen(
+            ["mpiexec", "-n", str(processes), self.program] + [str(a) for a in args],
+            cwd=cwd, env=environment, start_new_session=True,
+            stdout=open(self.stdout_path, "wb"), stderr=open(self.stderr_path, "wb"),
+            stdin=subprocess.DEVNULL)
+
+    def wait(self, timeout):
+        """Exit status of the launcher, or None when it still runs after timeout seconds."""
+        try:
+            return self.proc.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            return None
+
+    def end(self):
+        """Ends the launcher and every process of the job."""
+        try:
+            os.killpg(self.proc.pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+        try:
+            self.proc.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            pass
+        for pid in node_processes(self.program):
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+
+    def stdout(self):
+        with open(self.stdout_path, "rb") as f:
+            return f.read().decode(errors="replace")
+
+    def stderr(self):
+        with open(self.stderr_path, "rb") as f:
+            return f.read().decode(errors="replace")
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.end()
+
+
+def node_processes(program):
+    """Pids of running processes whose program is `program` (an absolute path)."""
+    pids = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/cmdline", "rb") as f:
+                first = f.read().split(b"\0")[0]
+            with open(f"/proc/{entry}/stat", "rb") as f:
+                state = f.read().rsplit(b")", 1)[1].split()[0]
+        except OSError:
+            continue
+        if first.decode(errors="replace") == program and state != b"Z":
+            pids.append(int(entry))
+    return pids
+
+
+def wait_until(predicate, timeout, step=0.05):
+    """Polls predicate until it is true or timeout passes; returns its last value."""
+    deadline = time.monotonic() + timeout
+    while True:
+        value = predicate()
+        if value or time.monotonic() >= deadline:
+            return value
+        time.sleep(step)
+
+
+def read_log(cwd, rank):
+    path = os.path.join(cwd, "DEBUG_%02d.log" % rank)
+    try:
+        with open(path, "rb") as f:
+            return f.read().decode(errors="replace")
+    except FileNotFoundError:
+        return None
+
+
+def demo(program, width=2, height=2, image=None):
+    """A scripted session that shows commands flowing to a node program."""
+    import tempfile
+    workdir = tempfile.mkdtemp(prefix="wall-demo-")
+    print(f"demo: running {program} as a {width} x {height} wall in {workdir}")
+    with Controller() as ctl, Job(program, [width, height, 1], width * height + 1, workdir) as job:
+        if not ctl.accept(timeout=30):
+            print("demo: the relay did not connect")
+            return 1
+        commands = ["5071 25.00", "5072 5.00", "5061", "5061", "6064", "6061"]
+        if image:
+            commands.append("7061 " + os.path.abspath(image))
+        commands += ["5063", "6065", "9999"]
+        for text in commands:
+            print(f"demo: send {text!r}")
+            ctl.send(text, pause=0.5)
+            sys.stdout.write(ctl.collect(timeout=0.5).decode(errors="replace"))
+            ctl.received = b""
+        ctl.close_connection()
+        status = job.wait(timeout=20)
+        print(f"\ndemo: the job ended with status {status}; tile logs are in {workdir}")
+        return 0 if status == 0 else 1
+
+
+if __name__ == "__main__":
+    if len(sys.argv) >= 3 and sys.argv[1] == "demo":
+        w = int(sys.argv[3]) if len(sys.argv) > 3 else 2
+        h = int(sys.argv[4]) if len(sys.argv) > 4 else 2
+        img = sys.argv[5] if len(sys.argv) > 5 else None
+        sys.exit(demo(sys.argv[2], w, h, img))
+    print(__doc__)
+    sys.exit(2)
