@@ -32,7 +32,7 @@ void broadcast(void *data, int count, MPI_Datatype type) {
       return;
     timespec nap{0, nap_ns};
     nanosleep(&nap, nullptr);
-    if (nap_ns < 2000000)
+    if (nap_ns < 4000000)
       nap_ns *= 2;
   }
 }

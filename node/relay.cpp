@@ -47,16 +47,23 @@ int connectToServer(int port, const char *host) {
   return 1;
 }
 
+namespace {
+// The link's failures end the process only once the start-up checks have passed: a command
+// line that fails them is answered by the main thread's own message and status.
+[[noreturn]] void linkFailed(const char *message) {
+  relayWaitForSplit();
+  std::fputs(message, stdout);
+  end(1);
+}
+} // namespace
+
 void relayLoop() {
-  if (!connectToServer(LINK_PORT, "localhost")) {
-    std::printf("Permenant NET Error [Can't connect to server] Exit\n");
-    end(1);
-  }
+  if (!connectToServer(LINK_PORT, "localhost"))
+    linkFailed("Permenant NET Error [Can't connect to server] Exit\n");
   std::vector<char> buffer(TEXT_MAX + 1);
   while (receiveText(link_socket, buffer.data()))
     netCommand(buffer.data());
-  std::printf("NET Error [Can't talk to server] Exit\n");
-  end(1);
+  linkFailed("NET Error [Can't talk to server] Exit\n");
 }
 
 void relaySplitDone() {

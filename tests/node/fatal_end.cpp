@@ -1,0 +1,6 @@
+#include "fatal_end.h"
+
+#include "shutdown.h"
+
+void end(int status) { throw ProcessEnded{status, false}; }
+void endAtOnce(int status) { throw ProcessEnded{status, true}; }
