@@ -1,0 +1,131 @@
+#include "launcher.h"
+
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <glib.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+// How long the launcher gets to end its job after SIGTERM before SIGKILL.
+static constexpr int TERMINATE_GRACE_MS = 3000;
+
+static pid_t launcher_pid = -1; // also the id of its process group
+
+std::vector<std::string> split_command_line(const char *line) {
+  std::vector<std::string> words;
+  std::string word;
+  bool in_word = false;
+  char quote = '\0';
+  for (const char *p = line; *p != '\0'; ++p) {
+    char c = *p;
+    if (quote == '\'') {
+      if (c == '\'')
+        quote = '\0';
+      else
+        word += c;
+    } else if (quote == '"') {
+      if (c == '"')
+        quote = '\0';
+      else if (c == '\\' && (p[1] == '"' || p[1] == '\\'))
+        word += *++p;
+      else
+        word += c;
+    } else if (c == ' ' || c == '\t' || c == '\n') {
+      if (in_word)
+        words.push_back(word);
+      word.clear();
+      in_word = false;
+    } else {
+      in_word = true;
+      if (c == '"' || c == '\'')
+        quote = c;
+      else if (c == '\\' && p[1] != '\0')
+        word += *++p;
+      else
+        word += c;
+    }
+  }
+  if (in_word)
+    words.push_back(word);
+  return words;
+}
+
+int launcher_start(const char *command_line) {
+  launcher_terminate(); // a launcher of an earlier start is reaped before a new one
+  std::vector<std::string> words = split_command_line(command_line);
+  if (words.empty())
+    return 0;
+  std::vector<char *> argv;
+  for (std::string &word : words)
+    argv.push_back(word.data());
+  argv.push_back(nullptr);
+
+  // The child reports a failed exec through this pipe; a successful exec closes it.
+  int report[2];
+  if (pipe2(report, O_CLOEXEC) != 0)
+    return 0;
+  pid_t parent = getpid();
+  pid_t pid = fork();
+  if (pid < 0) {
+    close(report[0]);
+    close(report[1]);
+    return 0;
+  }
+  if (pid == 0) {
+    // Only async-signal-safe calls from here on: the controller has other threads.
+    setpgid(0, 0);
+    prctl(PR_SET_PDEATHSIG, SIGTERM); // a killed controller takes the launcher with it
+    if (getppid() != parent)
+      _exit(127);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    execv(argv[0], argv.data());
+    int error = errno;
+    ssize_t ignored = write(report[1], &error, sizeof error);
+    (void)ignored;
+    _exit(127);
+  }
+  setpgid(pid, pid); // also from here, so the group exists before anyone signals it
+  close(report[1]);
+  int error = 0;
+  ssize_t n;
+  do {
+    n = read(report[0], &error, sizeof error);
+  } while (n < 0 && errno == EINTR);
+  close(report[0]);
+  launcher_pid = pid;
+  if (n > 0) { // exec failed: the child has ended
+    launcher_terminate();
+    return 0;
+  }
+  return 1;
+}
+
+int launcher_running() {
+  if (launcher_pid <= 0)
+    return 0;
+  siginfo_t info{};
+  // WNOWAIT leaves an ended launcher unreaped, so its id cannot be reused before
+  // launcher_terminate has signalled the rest of its group.
+  if (waitid(P_PID, launcher_pid, &info, WEXITED | WNOHANG | WNOWAIT) != 0)
+    return 0;
+  return info.si_pid == 0 ? 1 : 0;
+}
+
+void launcher_terminate() {
+  if (launcher_pid <= 0)
+    return;
+  if (launcher_running()) {
+    kill(-launcher_pid, SIGTERM);
+    for (int waited = 0; waited < TERMINATE_GRACE_MS && launcher_running(); waited += 20)
+      g_usleep(20 * 1000);
+  }
+  // Whatever is left of the job, once the launcher itself has gone or would not go.
+  kill(-launcher_pid, SIGKILL);
+  while (waitpid(launcher_pid, nullptr, 0) < 0 && errno == EINTR) {
+  }
+  launcher_pid = -1;
+}

@@ -1,0 +1,20 @@
+// The MPI launcher as a child process: start, still-running test, termination.
+#pragma once
+
+#include <string>
+#include <vector>
+
+// Splits a command line into arguments as a shell would: blanks separate, double and single
+// quotes group, a backslash outside single quotes takes the next character literally.
+std::vector<std::string> split_command_line(const char *line);
+
+// Starts the command line in its own process group with the controller's environment and
+// working directory. Returns 1 when the program was started, 0 when it could not be.
+int launcher_start(const char *command_line);
+
+// 1 while the started launcher has not ended (it is not reaped by this test).
+int launcher_running();
+
+// Ends the launcher and its whole process group (SIGTERM, then SIGKILL after a few seconds),
+// reaps it and forgets it. Does nothing when no launcher was started.
+void launcher_terminate();
