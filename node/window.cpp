@@ -1,0 +1,258 @@
+// The tile window: a thread of its own opens the window and runs the toolkit's event loop.
+//
+// freeglut is not thread-safe and its redisplay request does not wake a loop that waits on
+// another thread, so every toolkit call stays on the window thread. The command thread only
+// records a request and knocks on an eventfd; the window thread's loop waits (poll) on that
+// eventfd and on the X connection together, takes the requests and lets glutMainLoopEvent
+// handle them and the window system's events. An idle tile sleeps in poll.
+#include "window.h"
+
+#include "image_buffer.h"
+#include "log.h"
+#include "settings.h"
+#include "shutdown.h"
+#include "view_state.h"
+#include "window_draw.h"
+
+#include <GL/freeglut.h>
+#include <GL/glx.h>
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <mutex>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+// Requests from the command thread; restore and full screen cancel each other, the later wins.
+enum : unsigned { REQUEST_REDRAW = 1u, REQUEST_RESTORE = 2u, REQUEST_FULL_SCREEN = 4u };
+std::atomic<unsigned> requests{0};
+int wake_fd = -1; // eventfd: written by the command thread, read by the window thread
+
+std::atomic<std::thread::id> window_thread;
+std::atomic<bool> stopped{false};
+// Held by the window thread whenever it is not waiting for events; stopTileWindow takes it for
+// good, so that nothing is drawn (or logged) by the window thread after it returns.
+std::timed_mutex window_lock;
+
+Display *x_display = nullptr;
+Window x_window = 0;
+bool manager_full_screen = false; // a window manager that makes windows full screen (EWMH)
+
+void post(unsigned request, unsigned cancels) {
+  unsigned old = requests.load();
+  while (!requests.compare_exchange_weak(old, (old & ~cancels) | request)) {
+  }
+  std::uint64_t one = 1;
+  // A full counter (never in practice) still leaves the eventfd readable: nothing is lost.
+  ssize_t written = write(wake_fd, &one, sizeof one);
+  (void)written;
+}
+
+// The X window property `name` of `window` as a list of 32-bit items of `type`.
+std::vector<unsigned long> windowProperty(Window window, const char *name, Atom type) {
+  std::vector<unsigned long> items;
+  Atom property = XInternAtom(x_display, name, True);
+  if (property == None)
+    return items;
+  Atom actual_type;
+  int actual_format;
+  unsigned long count, remaining;
+  unsigned char *data = nullptr;
+  if (XGetWindowProperty(x_display, window, property, 0, 4096, False, type, &actual_type,
+                         &actual_format, &count, &remaining, &data) == Success &&
+      data && actual_type == type && actual_format == 32) {
+    auto *values = reinterpret_cast<unsigned long *>(data);
+    items.assign(values, values + count);
+  }
+  if (data)
+    XFree(data);
+  return items;
+}
+
+// Whether a running window manager announces full-screen windows (_NET_WM_STATE_FULLSCREEN).
+// freeglut falls back to moving the window itself otherwise, and without a manager that lands
+// the window at minus its own position; this node then places it itself.
+bool managerDoesFullScreen() {
+  Window root = DefaultRootWindow(x_display);
+  std::vector<unsigned long> check = windowProperty(root, "_NET_SUPPORTING_WM_CHECK", XA_WINDOW);
+  if (check.empty())
+    return false;
+  std::vector<unsigned long> child =
+      windowProperty(static_cast<Window>(check[0]), "_NET_SUPPORTING_WM_CHECK", XA_WINDOW);
+  if (child.empty() || child[0] != check[0])
+    return false;
+  Atom full_screen = XInternAtom(x_display, "_NET_WM_STATE_FULLSCREEN", True);
+  if (full_screen == None)
+    return false;
+  for (unsigned long atom : windowProperty(root, "_NET_SUPPORTED", XA_ATOM))
+    if (atom == full_screen)
+      return true;
+  return false;
+}
+
+void fullScreen() {
+  if (manager_full_screen) {
+    glutFullScreen();
+    return;
+  }
+  XMoveResizeWindow(x_display, x_window, 0, 0, static_cast<unsigned>(glutGet(GLUT_SCREEN_WIDTH)),
+                    static_cast<unsigned>(glutGet(GLUT_SCREEN_HEIGHT)));
+  XRaiseWindow(x_display, x_window);
+  XFlush(x_display);
+}
+
+void restoreWindow() {
+  glutReshapeWindow(window_width, window_height);
+  glutPositionWindow(window_x, window_y);
+}
+
+void takeRequests() {
+  unsigned taken = requests.exchange(0);
+  if (taken & REQUEST_RESTORE)
+    restoreWindow();
+  if (taken & REQUEST_FULL_SCREEN)
+    fullScreen();
+  if (taken & REQUEST_REDRAW)
+    glutPostRedisplay();
+}
+
+void display() {
+  if (stopped)
+    return;
+  TileView tile{grid_width,
+                grid_height,
+                coord[0],
+                coord[1],
+                glutGet(GLUT_WINDOW_WIDTH),
+                glutGet(GLUT_WINDOW_HEIGHT),
+                view.zoom,
+                view.pan_x,
+                view.pan_y};
+  glDrawBuffer(GL_BACK); // both back buffers of a stereo window: both eyes see the same
+  {
+    std::lock_guard<std::mutex> lock(pix_lock);
+    drawPicture(tile, TileImage{pixData, pixW, pixH}, DrawMode::window_part);
+  }
+  glutSwapBuffers();
+}
+
+void reshape(int w, int h) {
+  if (stopped)
+    return;
+  window_width = w;
+  window_height = h;
+  logInfo("reshape: My coord [%d,%d], grid [%d,%d], w = %d, h = %d\n", coord[0], coord[1],
+          grid_width, grid_height, w, h);
+  setTileViewport(coord[0], coord[1], w, h);
+}
+
+void onWindowClosed() {
+  logInfo("tileWindow: the window was closed\n");
+  end(0);
+}
+
+void onToolkitError(const char *format, va_list args) {
+  char message[512];
+  std::vsnprintf(message, sizeof message, format, args);
+  logFatal("tileWindow: freeglut: %s\n", message);
+}
+
+void onToolkitWarning(const char *format, va_list args) {
+  char message[512];
+  std::vsnprintf(message, sizeof message, format, args);
+  logInfo("tileWindow: freeglut: %s\n", message);
+}
+
+void initWindow() {
+  char title[64];
+  std::snprintf(title, sizeof title, "Zelmar [%d,%d]", coord[0], coord[1]);
+  glutInitWindowSize(window_width, window_height);
+  glutInitWindowPosition(window_x, window_y);
+  glutInitDisplayMode(GLUT_RGBA | GLUT_DOUBLE | GLUT_DEPTH | GLUT_STEREO);
+  bool stereo = glutGet(GLUT_DISPLAY_MODE_POSSIBLE) != 0;
+  logInfo("initWindow: [%d] [%d,%d]\n", rank, window_width.load(), window_height.load());
+  if (stereo) {
+    logInfo("initWindow: Stereo OK -- set to quad buffer\n");
+  } else {
+    logInfo("initWindow: No stereo -- set to double buffer\n");
+    glutInitDisplayMode(GLUT_RGBA | GLUT_DOUBLE | GLUT_DEPTH);
+  }
+  glutCreateWindow(title);
+  logInfo("initWindow: Should have opened window\n");
+  x_display = glXGetCurrentDisplay();
+  x_window = glXGetCurrentDrawable();
+  manager_full_screen = managerDoesFullScreen();
+  GLint limit = 0;
+  glGetIntegerv(GL_MAX_TEXTURE_SIZE, &limit);
+  setPixelTransferLimit(limit);
+
+  glutDisplayFunc(display);
+  glutReshapeFunc(reshape);
+  glutCloseFunc(onWindowClosed);
+  if (one_screen == 0)
+    fullScreen();
+}
+
+void tileWindow() {
+  window_thread = std::this_thread::get_id();
+  std::unique_lock<std::timed_mutex> lock(window_lock);
+  glutInitErrorFunc(onToolkitError);
+  glutInitWarningFunc(onToolkitWarning);
+  glutInit(&node_argc, node_argv);
+  initWindow();
+  int x_fd = ConnectionNumber(x_display);
+  for (;;) {
+    takeRequests();
+    glutMainLoopEvent();
+    // XPending flushes what the loop asked of the server and reads what has arrived; events
+    // already in Xlib's queue would not wake poll.
+    if (XPending(x_display) > 0)
+      continue;
+    lock.unlock();
+    pollfd waits[2] = {{x_fd, POLLIN, 0}, {wake_fd, POLLIN, 0}};
+    if (poll(waits, 2, -1) < 0 && errno != EINTR)
+      logFatal("tileWindow: poll failed (errno %d)\n", errno);
+    if (waits[1].revents & POLLIN) {
+      std::uint64_t count;
+      ssize_t got = read(wake_fd, &count, sizeof count);
+      (void)got;
+    }
+    lock.lock();
+    if (stopped)
+      return; // stopTileWindow gave up waiting for the lock; nothing more is drawn
+  }
+}
+} // namespace
+
+void startTileWindow() {
+  wake_fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  if (wake_fd < 0)
+    logFatal("startTileWindow: no eventfd (errno %d)\n", errno);
+  std::thread(tileWindow).detach();
+}
+
+void stopTileWindow() {
+  stopped = true;
+  if (std::this_thread::get_id() == window_thread.load())
+    return; // the window thread itself is ending the process
+  if (wake_fd >= 0)
+    post(0, 0);
+  // Wait for a redraw in progress to finish, then keep the lock: the window thread never
+  // works again. A window thread stuck in the window system is not waited for long.
+  if (!window_lock.try_lock_for(std::chrono::seconds(2)))
+    logInfo("stopTileWindow: the window thread did not stop in time\n");
+}
+
+void requestRedisplay() { post(REQUEST_REDRAW, 0); }
+void requestWindowRestore() { post(REQUEST_RESTORE, REQUEST_FULL_SCREEN); }
+void requestFullScreen() { post(REQUEST_FULL_SCREEN, REQUEST_RESTORE); }
