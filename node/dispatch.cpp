@@ -74,8 +74,6 @@ void loadImage() {
 
 void doCommand(int code) {
   logInfo("doCommand: Entered doCommand, ID = %d\n", code);
-  if (rank == 0)
-    relayWaitForSplit();
   broadcast(&code, 1, MPI_INT);
   logInfo("doCommand:  ID = %d\n", code);
 
@@ -139,7 +137,8 @@ void doCommand(int code) {
     view.zoom = 10.0;
   else if (!(view.zoom >= 1.0))
     view.zoom = 1.0;
-  logInfo("doCommand: Pan %f %f , Zoom %f\n", view.pan_x.load(), view.pan_y.load(), view.zoom.load());
+  logInfo("doCommand: Pan %f %f , Zoom %f\n", view.pan_x.load(), view.pan_y.load(),
+          view.zoom.load());
   if (tile && hasImage())
     requestRedisplay();
   logInfo("doCommand: Command #%d received", code);

@@ -7,7 +7,8 @@
 
 #include <mutex>
 
-extern unsigned char *pixData; // pixH rows of pixW RGBA pixels, bottom row first; none before the first load
+extern unsigned char
+    *pixData; // pixH rows of pixW RGBA pixels, bottom row first; none before the first load
 extern int pixW;
 extern int pixH;
 extern Texture *loaded_texture; // what the last load's reader gave, or none

@@ -34,7 +34,7 @@ void placeTile() {
     window_y = 400 - coord[1] * window_height;
   }
   int left = coord[0] > 0, right = coord[0] < grid_width - 1;
-  int top = coord[1] < grid_height - 1, bottom = coord[1] > 0;
+  int top = coord[1]<grid_height - 1, bottom = coord[1]> 0;
   logInfo("main: L = %d, R = %d, T = %d, B = %d\n", left, right, top, bottom);
 }
 } // namespace
@@ -49,7 +49,8 @@ int main(int argc, char **argv) {
   MPI_Comm_size(MPI_COMM_WORLD, &processes);
   MPI_Comm_rank(MPI_COMM_WORLD, &rank);
   if (provided < MPI_THREAD_MULTIPLE)
-    logFatal("main: the MPI library cannot serve calls from several threads (level %d)\n", provided);
+    logFatal("main: the MPI library cannot serve calls from several threads (level %d)\n",
+             provided);
 
   if (rank == 0)
     std::thread(relayLoop).detach();

@@ -60,6 +60,9 @@ namespace {
 void relayLoop() {
   if (!connectToServer(LINK_PORT, "localhost"))
     linkFailed("Permenant NET Error [Can't connect to server] Exit\n");
+  // Commands wait in the connection until start-up is through: the split comes before the
+  // first broadcast, and the start-up's own report before the first command's.
+  relayWaitForSplit();
   std::vector<char> buffer(TEXT_MAX + 1);
   while (receiveText(link_socket, buffer.data()))
     netCommand(buffer.data());

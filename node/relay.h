@@ -3,10 +3,10 @@
 // calls in the tiles' order: split, the broadcasts of every command, barrier.
 #pragma once
 
-void relayLoop();          // body of the relay thread; ends the process on a link failure
+void relayLoop(); // body of the relay thread; ends the process on a link failure
 int connectToServer(int port, const char *host);
 
-void relaySplitDone();     // main thread: the split is made, broadcasts may begin
-void relayWaitForSplit();  // relay thread: before a broadcast
-void relayWaitForQuit();   // main thread: returns once the quit code has been broadcast
+void relaySplitDone();    // main thread: the split is made, broadcasts may begin
+void relayWaitForSplit(); // relay thread: before its first command
+void relayWaitForQuit();  // main thread: returns once the quit code has been broadcast
 [[noreturn]] void relayQuitBroadcast(); // relay thread: hands the shutdown to the main thread

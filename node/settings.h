@@ -10,7 +10,7 @@ extern int grid_width;  // tile columns
 extern int grid_height; // tile rows
 extern int one_screen;  // 1: windows side by side on one screen; 0: each window full screen
 extern int coord[2];    // this tile's column (0 = left) and row (0 = bottom)
-extern std::atomic<int> window_width;  // tile window size, rewritten by reshape
+extern std::atomic<int> window_width; // tile window size, rewritten by reshape
 extern std::atomic<int> window_height;
 extern int window_x; // screen position of the tile window (y grows downwards)
 extern int window_y;

@@ -21,9 +21,9 @@ enum CommandCode : int {
   CMD_QUIT = 9999,
 };
 
-inline constexpr int LINK_PORT = 9000;   // the controller listens here, the relay connects here
-inline constexpr int TEXT_MAX = 1024;    // longest text of one send or receive
-inline constexpr int CODE_LENGTH = 4;    // bytes of the code at the start of a command text
+inline constexpr int LINK_PORT = 9000;    // the controller listens here, the relay connects here
+inline constexpr int TEXT_MAX = 1024;     // longest text of one send or receive
+inline constexpr int CODE_LENGTH = 4;     // bytes of the code at the start of a command text
 inline constexpr int ARGUMENT_OFFSET = 5; // the argument starts after the code and one space
 inline constexpr int STEP_TEXT_SIZE = 16; // buffer for "5071 %3.2f" / "5072 %3.2f"
 

@@ -68,8 +68,7 @@ void readRaw(FILE *file, Texture *texture, const Scale &scale, unsigned char *ro
     size_t got = std::fread(row, 1, row_bytes, file);
     if (got < row_bytes)
       std::memset(row + got, 0, row_bytes - got);
-    unsigned char *out =
-        texture->pixels + static_cast<size_t>(texture->height - 1 - r) * width * 4;
+    unsigned char *out = texture->pixels + static_cast<size_t>(texture->height - 1 - r) * width * 4;
     const unsigned char *in = row;
     for (size_t c = 0; c < width; ++c, out += 4) {
       for (int k = 0; k < 3; ++k, in += sample_bytes)
@@ -84,15 +83,13 @@ void readAscii(FILE *file, Texture *texture, const Scale &scale) {
   const size_t width = static_cast<size_t>(texture->width);
   bool short_data = false;
   for (int r = 0; r < texture->height; ++r) {
-    unsigned char *out =
-        texture->pixels + static_cast<size_t>(texture->height - 1 - r) * width * 4;
+    unsigned char *out = texture->pixels + static_cast<size_t>(texture->height - 1 - r) * width * 4;
     for (size_t c = 0; c < width; ++c, out += 4) {
-      for (int k = 0; k < 3; ++k) {
-        long v = 0;
-        if (!short_data && !readSample(file, v))
-          short_data = true;
-        out[k] = short_data ? 0 : scale(v);
-      }
+      long v[3];
+      short_data = short_data || !readSample(file, v[0]) || !readSample(file, v[1]) ||
+                   !readSample(file, v[2]);
+      for (int k = 0; k < 3; ++k)
+        out[k] = short_data ? 0 : scale(v[k]);
       out[3] = 255;
     }
   }
@@ -125,12 +122,10 @@ Texture *read_ppm(const char *path) {
   readLine(file, line);
   int img_max = 0;
   if (std::sscanf(line, "%d", &img_max) != 1)
-    logFatal("read_ppm: ppm \"%s\" has no maximum sample value line after its size line\n",
-             path);
+    logFatal("read_ppm: ppm \"%s\" has no maximum sample value line after its size line\n", path);
   logInfo("read_ppm: ppm \"%s\" has img_max = %d\n", path, img_max);
   if (img_max < 1 || img_max > SAMPLE_MAX)
-    logFatal("read_ppm: ppm \"%s\" has img_max = %d, outside 1 to %d\n", path, img_max,
-             SAMPLE_MAX);
+    logFatal("read_ppm: ppm \"%s\" has img_max = %d, outside 1 to %d\n", path, img_max, SAMPLE_MAX);
   if (!textureSizeOk("read_ppm", width, height))
     logFatal("read_ppm: ppm \"%s\" of %dx%d pixels cannot be loaded\n", path, width, height);
 

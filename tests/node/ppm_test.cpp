@@ -68,16 +68,16 @@ struct PpmReader : ::testing::Test {
 };
 
 TEST_F(PpmReader, RawRowsAreStoredBottomRowFirst) {
-  std::string path = write("a.ppm", std::string("P6\n1 2\n255\n") + "\xff\x00\x00" +
+  std::string path = write("a.ppm", std::string("P6\n1 2\n255\n") + std::string("\xff\x00\x00", 3) +
                                         std::string("\x00\x00\xff", 3));
   Texture *t = read(path);
   ASSERT_NE(t, nullptr);
   EXPECT_EQ(t->width, 1);
   EXPECT_EQ(t->height, 2);
   EXPECT_EQ(pixels(t), (std::vector<int>{0, 0, 255, 255, 255, 0, 0, 255}));
-  EXPECT_EQ(log(), "P[1]\tread_ppm: found raw ppm \"" + path + "\"\n" +
-                       "P[1]\tread_ppm: ppm \"" + path + "\" is 1x2\n" +
-                       "P[1]\tread_ppm: ppm \"" + path + "\" has img_max = 255\n");
+  EXPECT_EQ(log(), "P[1]\tread_ppm: found raw ppm \"" + path + "\"\n" + "P[1]\tread_ppm: ppm \"" +
+                       path + "\" is 1x2\n" + "P[1]\tread_ppm: ppm \"" + path +
+                       "\" has img_max = 255\n");
   freeTexture(t);
 }
 
@@ -95,8 +95,8 @@ TEST_F(PpmReader, ShortDataEndsInBlackAndWideSamplesUseTwoBytes) {
   // Raw, 2x2, only the first pixel present.
   Texture *t = read(write("short.ppm", "P6\n2 2\n255\n\x10\x20\x30"));
   ASSERT_NE(t, nullptr);
-  EXPECT_EQ(pixels(t), (std::vector<int>{0, 0, 0, 255, 0, 0, 0, 255, 16, 32, 48, 255, 0, 0,
-                                         0, 255}));
+  EXPECT_EQ(pixels(t),
+            (std::vector<int>{0, 0, 0, 255, 0, 0, 0, 255, 16, 32, 48, 255, 0, 0, 0, 255}));
   freeTexture(t);
   // ASCII with a word where a number should be: black from there on.
   t = read(write("short2.ppm", "P3\n2 1\n255\n1 2 3 4 x 6\n"));

@@ -18,9 +18,17 @@ TEST(CommandText, DecimalValueReadsLikeAtoiWithoutOverflow) {
     const char *text;
     int value;
   } cases[] = {
-      {"5061", 5061},      {"  -12x", -12},     {"+7", 7},          {"abcd", 0},
-      {"", 0},             {" 5061", 5061},     {"506\x01", 506},   {"99999999999", INT_MAX},
-      {"-99999999999", INT_MIN}, {"2147483647", INT_MAX}, {"-2147483648", INT_MIN},
+      {"5061", 5061},
+      {"  -12x", -12},
+      {"+7", 7},
+      {"abcd", 0},
+      {"", 0},
+      {" 5061", 5061},
+      {"506\x01", 506},
+      {"99999999999", INT_MAX},
+      {"-99999999999", INT_MIN},
+      {"2147483647", INT_MAX},
+      {"-2147483648", INT_MIN},
   };
   for (const Case &c : cases)
     EXPECT_EQ(decimalValue(c.text), c.value) << "text '" << c.text << "'";

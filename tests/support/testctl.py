@@ -10,6 +10,7 @@ Run as a script it plays a short scripted session against a node program:
 """
 
 import os
+import re
 import signal
 import socket
 import subprocess
@@ -45,13 +46,16 @@ class Controller:
             time.sleep(pause)
 
     def collect(self, until=None, timeout=5.0):
-        """Receives until `until` (bytes) has arrived, the peer closed, or timeout passed.
-        Returns everything received so far."""
+        """Receives until `until` has arrived (bytes, or a predicate on everything received),
+        the peer closed, or timeout passed. Returns everything received so far."""
         if isinstance(until, str):
             until = until.encode()
+        if isinstance(until, bytes):
+            wanted = until
+            until = lambda received: wanted in received
         deadline = time.monotonic() + timeout
         while self.conn is not None:
-            if until is not None and until in self.received:
+            if until is not None and until(self.received):
                 break
             left = deadline - time.monotonic()
             if left <= 0:
@@ -87,18 +91,23 @@ class Controller:
 class Job:
     """An MPI job of a node program, in its own process group."""
 
-    def __init__(self, program, args, processes, cwd, env=None, extra_env=None):
+    def __init__(self, program, args, processes, cwd, env=None, extra_env=None,
+                 record_status=False):
+        """record_status: every process writes its exit status to status.RANK in cwd."""
         self.program = os.path.abspath(program)
         environment = dict(os.environ if env is None else env)
         environment.update(extra_env or {})
         self.cwd = cwd
         self.stdout_path = os.path.join(cwd, "job.stdout")
         self.stderr_path = os.path.join(cwd, "job.stderr")
-        self.proc = subprocess.Popen(
-            ["mpiexec", "-n", str(processes), self.program] + [str(a) for a in args],
-            cwd=cwd, env=environment, start_new_session=True,
-            stdout=open(self.stdout_path, "wb"), stderr=open(self.stderr_path, "wb"),
-            stdin=subprocess.DEVNULL)
+        command = [self.program] + [str(a) for a in args]
+        if record_status:
+            command = ["/bin/sh", "-c", '"$0" "$@"; echo $? > status.$PMI_RANK'] + command
+        with open(self.stdout_path, "wb") as out, open(self.stderr_path, "wb") as err:
+            self.proc = subprocess.Popen(
+                ["mpiexec", "-n", str(processes)] + command,
+                cwd=cwd, env=environment, start_new_session=True,
+                stdout=out, stderr=err, stdin=subprocess.DEVNULL)
 
     def wait(self, timeout):
         """Exit status of the launcher, or None when it still runs after timeout seconds."""
@@ -123,6 +132,15 @@ class Job:
             except ProcessLookupError:
                 pass
 
+    def statuses(self):
+        """Exit status of each process that recorded one, by rank."""
+        found = {}
+        for name in os.listdir(self.cwd):
+            if name.startswith("status."):
+                with open(os.path.join(self.cwd, name)) as f:
+                    found[int(name.split(".")[1])] = int(f.read().strip() or -1)
+        return found
+
     def stdout(self):
         with open(self.stdout_path, "rb") as f:
             return f.read().decode(errors="replace")
@@ -136,6 +154,68 @@ class Job:
 
     def __exit__(self, *exc):
         self.end()
+
+
+class NodeSession:
+    """A node job connected to a stand-in controller: `command` sends one text and waits until
+    the relay has dispatched it, so the next text arrives on its own."""
+
+    def __init__(self, program, width, height, one_screen=1, cwd=None, processes=None,
+                 args=None, extra_env=None, record_status=False):
+        self.cwd = cwd
+        self.ctl = Controller()
+        try:
+            self.job = Job(program, args if args is not None else [width, height, one_screen],
+                           processes or width * height + 1, cwd, extra_env=extra_env,
+                           record_status=record_status)
+        except Exception:
+            self.ctl.close()
+            raise
+        self.dispatched = 0
+
+    def connect(self, timeout=30):
+        if not self.ctl.accept(timeout):
+            raise AssertionError("the relay did not connect; stderr: " + self.job.stderr())
+
+    def command(self, text, timeout=10):
+        """Sends text and returns what the relay reported for it."""
+        start = len(self.ctl.received)
+        self.ctl.send(text, pause=0)
+        self.dispatched += 1
+        done = re.compile(rb"doCommand: Command #-?\d+ received")
+        count = self.dispatched
+        self.ctl.collect(until=lambda received: len(done.findall(received)) >= count,
+                         timeout=timeout)
+        if len(done.findall(self.ctl.received)) < count:
+            raise AssertionError(f"no report for {text!r}: {self.ctl.received[start:]!r}")
+        return self.ctl.received[start:].decode(errors="replace")
+
+    def tile_log(self, rank):
+        return read_log(self.cwd, rank) or ""
+
+    def wait_tiles(self, predicate, timeout=10):
+        """Waits until predicate(log) holds for every tile's log; returns the logs."""
+        ranks = range(1, self.job_processes())
+        ok = wait_until(lambda: all(predicate(self.tile_log(r)) for r in ranks), timeout)
+        logs = {r: self.tile_log(r) for r in ranks}
+        if not ok:
+            raise AssertionError("tiles did not get there: " + repr(logs)[-2000:])
+        return logs
+
+    def job_processes(self):
+        return int(self.job.proc.args[2])
+
+    def close(self):
+        try:
+            self.ctl.close()
+        finally:
+            self.job.end()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
 
 
 def node_processes(program):
