@@ -2,6 +2,7 @@
 #include "../log.h"
 #include "texture.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -58,22 +59,42 @@ struct Scale {
   }
 };
 
-// Raw rows, top row first; two bytes a sample (most significant first) when img_max > 255.
-// Bytes the file does not hold read as 0, so a short file ends in black rows.
-void readRaw(FILE *file, Texture *texture, const Scale &scale, unsigned char *row) {
-  const size_t width = static_cast<size_t>(texture->width);
-  const size_t sample_bytes = scale.img_max > 255 ? 2 : 1;
-  const size_t row_bytes = width * 3 * sample_bytes;
-  for (int r = 0; r < texture->height; ++r) {
-    size_t got = std::fread(row, 1, row_bytes, file);
-    if (got < row_bytes)
-      std::memset(row + got, 0, row_bytes - got);
-    unsigned char *out = texture->pixels + static_cast<size_t>(texture->height - 1 - r) * width * 4;
-    const unsigned char *in = row;
-    for (size_t c = 0; c < width; ++c, out += 4) {
-      for (int k = 0; k < 3; ++k, in += sample_bytes)
-        out[k] = scale(sample_bytes == 2 ? (in[0] << 8 | in[1]) : in[0]);
+// Converts one raw row of the file into a Texture row.
+void convertRow(const unsigned char *in, unsigned char *out, size_t width, const Scale &scale) {
+  if (scale.img_max == 255) { // the common case: the samples are the bytes
+    for (size_t c = 0; c < width; ++c, out += 4, in += 3) {
+      out[0] = in[0];
+      out[1] = in[1];
+      out[2] = in[2];
       out[3] = 255;
+    }
+    return;
+  }
+  const size_t sample_bytes = scale.img_max > 255 ? 2 : 1;
+  for (size_t c = 0; c < width; ++c, out += 4) {
+    for (int k = 0; k < 3; ++k, in += sample_bytes)
+      out[k] = scale(sample_bytes == 2 ? (in[0] << 8 | in[1]) : in[0]);
+    out[3] = 255;
+  }
+}
+
+// Raw rows, top row first; two bytes a sample (most significant first) when img_max > 255.
+// Rows are read a batch at a time through the staging buffer of `rows_per_read` rows. Bytes
+// the file does not hold read as 0, so a short file ends in black rows.
+void readRaw(FILE *file, Texture *texture, const Scale &scale, unsigned char *staging,
+             int rows_per_read) {
+  const size_t width = static_cast<size_t>(texture->width);
+  const size_t row_bytes = width * 3 * (scale.img_max > 255 ? 2 : 1);
+  for (int first = 0; first < texture->height; first += rows_per_read) {
+    int rows = std::min(rows_per_read, texture->height - first);
+    size_t wanted = row_bytes * static_cast<size_t>(rows);
+    size_t got = std::fread(staging, 1, wanted, file);
+    if (got < wanted)
+      std::memset(staging + got, 0, wanted - got);
+    for (int i = 0; i < rows; ++i) {
+      size_t texture_row = static_cast<size_t>(texture->height - 1 - (first + i));
+      convertRow(staging + row_bytes * static_cast<size_t>(i),
+                 texture->pixels + texture_row * width * 4, width, scale);
     }
   }
 }
@@ -136,13 +157,15 @@ Texture *read_ppm(const char *path) {
   if (ascii) {
     readAscii(file, texture, scale);
   } else {
-    // One staging row instead of the whole picture: the same pixels at a third of the memory.
+    // A staging buffer of about 1 MiB of rows instead of the whole picture.
     size_t row_bytes = static_cast<size_t>(width) * 3 * (img_max > 255 ? 2 : 1);
-    unsigned char *row = static_cast<unsigned char *>(std::malloc(row_bytes));
-    if (!row)
+    int rows_per_read = static_cast<int>(std::clamp<size_t>((1u << 20) / row_bytes, 1, 4096));
+    auto *staging =
+        static_cast<unsigned char *>(std::malloc(row_bytes * static_cast<size_t>(rows_per_read)));
+    if (!staging)
       logFatal("read_ppm: error mallocing buffer\n");
-    readRaw(file, texture, scale, row);
-    std::free(row);
+    readRaw(file, texture, scale, staging, rows_per_read);
+    std::free(staging);
   }
   std::fclose(file);
   return texture;
