@@ -20,6 +20,7 @@
 static constexpr int COMMAND_LINE_SIZE = 1024;
 static constexpr int STEP_PAUSE_MS = 1000; // between the two step commands of a start
 static constexpr int POLL_MS = 100;        // how often the wait for the relay looks around
+static constexpr int QUIT_GRACE_MS = 2000; // for a job to end by itself after the quit command
 
 static int listen_socket = -1;
 static int client_socket = -1;
@@ -92,6 +93,10 @@ void session_stop() {
   send_command("9999");
   session_state = SESSION_ENDED;
   close_server();
+  // The job ends by itself on the quit command; a moment for it to finish in order before
+  // it and whatever is left of it are terminated.
+  for (int waited = 0; waited < QUIT_GRACE_MS && launcher_running(); waited += 20)
+    g_usleep(20 * 1000);
   launcher_terminate();
 }
 

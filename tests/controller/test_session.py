@@ -1,0 +1,189 @@
+"""Sessions through the controller's own buttons, with a stand-in launcher and relay:
+path checks, launch command lines, the step commands, every command button, load, stop,
+restart, and the failure paths of a start."""
+
+import os
+import socket
+
+import qdrive
+from qdrive import NO_SESSION, Checker, command_log
+from xserver import XServer
+
+LAUNCHER_PATH = "Please specify a valid path to 'MPIRun'.\nSee the 'Configuration' tab"
+NODE_PATH = "Please specify a valid path to 'Zelmar'.\nSee the 'Configuration' tab"
+BOTH_PATHS = "Please specify the path to both 'MPIRun' and 'Zelmar'.\nSee the 'Configuration' tab"
+STOP_FIRST = "Please stop current session first"
+NO_IMAGE = ("Can't find image file!\nRemember, Image file has to be in the same location on "
+            "all clients")
+FAILED = "Couldn't connect to client!"
+
+
+def path_checks(x, check):
+    """Each refused start shows its one error and starts nothing."""
+    workdir, node = qdrive.new_workdir()
+    for short in ("l", "n"):
+        open(os.path.join(workdir, short), "w").close()
+    cases = [  # launcher, node program, expected error
+        ("", node, LAUNCHER_PATH),
+        ("", "", LAUNCHER_PATH),
+        ("/nonexistent/mpiexec", node, LAUNCHER_PATH),
+        (qdrive.FAKE_LAUNCHER, "/nonexistent/pavix", NODE_PATH),
+        (qdrive.FAKE_LAUNCHER, "", NODE_PATH),
+        (qdrive.FAKE_LAUNCHER, "n", BOTH_PATHS),
+        ("l", node, BOTH_PATHS),
+    ]
+    steps = []
+    for launcher, program, _ in cases:
+        steps += [f"entry mpirun_path_text {launcher}".rstrip(),
+                  f"entry quellin_path_text {program}".rstrip(), "click start", "dialog ok"]
+    steps += ["state", "log", "close", "dialog ok"]
+    r = qdrive.run(x, steps, conf=qdrive.session_conf("", ""), workdir=workdir)
+    check.equal("path checks: dialogs", r.dialogs(),
+                [("error", c[2]) for c in cases] + [("question", "Exit Zelmar?")])
+    check.equal("path checks: state", r.states(), [(0, 1)])
+    check.equal("path checks: log", r.logs(), [[]])
+    check.equal("path checks: nothing launched", r.read("launcher-args.jsonl"), None)
+    check.equal("path checks: exit status", r.status, 0)
+    check.equal("path checks: unexpected dialogs", r.unexpected(), [])
+
+
+def full_session(x, check):
+    workdir, node = qdrive.new_workdir()
+    spaced = os.path.join(workdir, "my pictures", "sun set.png")
+    os.makedirs(os.path.dirname(spaced))
+    open(spaced, "wb").close()
+    # An existing image whose load command is longer than a text may be.
+    deep = os.path.join(workdir, *(["d" * 200] * 5), "image.png")
+    os.makedirs(os.path.dirname(deep))
+    open(deep, "wb").close()
+    open(os.path.join(workdir, "x"), "wb").close()
+    buttons = [("zoomin", "5061"), ("zoomout", "5062"), ("zoom_reset", "5063"),
+               ("panup", "6062"), ("pandown", "6061"), ("panleft", "6064"),
+               ("panright", "6063"), ("panreset", "6065")]
+    steps = ["click zoomin", "dialog ok", "log", "click start", "log", "state"]
+    for name, _ in buttons:
+        steps += [f"click {name}", "wait 100"]
+    steps += [f"entry image_file_path {spaced}", "click load_image", "wait 100",
+              f"entry image_file_path {deep}", "click load_image",
+              "entry image_file_path /nonexistent.png", "click load_image", "dialog ok",
+              "entry image_file_path x", "click load_image", "dialog ok",
+              "entry image_file_path", "click load_image", "dialog ok",
+              "click start", "dialog ok",
+              "toggle full_screen_checkbutton", "dialog ok", "state",
+              "toggle full_screen_checkbutton", "dialog ok",
+              "close", "dialog ok", "click quit1", "dialog ok",
+              "state", "log", "click stop", "log", "state", "click stop", "dialog ok",
+              # a second session: 1 x 1, full screen (no dialog while no session is active)
+              "spin grid_width_spin 1", "spin grid_height_spin 1",
+              "toggle full_screen_checkbutton", "state", "click start", "state",
+              "click stop", "state", "close", "dialog ok"]
+    r = qdrive.run(x, steps, conf=qdrive.session_conf(qdrive.FAKE_LAUNCHER, node, 3, 2),
+                   workdir=workdir)
+
+    check.equal("session: exit status", r.status, 0)
+    check.equal("session: unexpected dialogs", r.unexpected(), [])
+    check.equal("session: dialogs", r.dialogs(), [
+        ("error", NO_SESSION), ("error", NO_IMAGE), ("error", "Please select an image file to load"),
+        ("error", NO_IMAGE), ("error", STOP_FIRST),
+        ("info", "Full screen applies if set before starting the display!"),
+        ("info", "Full screen applies if set before starting the display!"),
+        ("error", STOP_FIRST), ("error", STOP_FIRST), ("error", "No active session found!"),
+        ("question", "Exit Zelmar?")])
+    check.equal("session: states", r.states(),
+                [(2, 1), (2, 0), (2, 1), (1, 1), (1, 0), (2, 0), (1, 0)])
+
+    sent = [t for _, t in buttons] + ["7061 " + spaced]
+    logs = r.logs()
+    if len(logs) == 4:
+        check.equal("session: nothing logged for a command without a session", logs[0], [])
+        check.equal("session: the two step commands", logs[1], command_log("5071 5.00", "5072 5.00"))
+        during = command_log("5071 5.00", "5072 5.00", *sent)
+        during = qdrive.merged(during + [("red", "Failed to send command\n")])
+        check.equal("session: commands, load, failed long load", logs[2], during)
+        check.equal("session: stop", logs[3], qdrive.merged(during + command_log("9999")))
+    else:
+        check.true(f"session: expected 4 log dumps, got {len(logs)}", False)
+
+    launches = r.jsonl("launcher-args.jsonl")
+    check.equal("session: launch command lines", [l["argv"] for l in launches],
+                [["-np", "7", node, "3", "2", "1"], ["-np", "2", node, "1", "1", "0"]])
+    received = r.jsonl("received.jsonl")
+    for n, launch in enumerate(launches):
+        texts = "".join(e["text"] for e in received if e["pid"] == launch["pid"])
+        expected = ["5071 5.00", "5072 5.00"] + (sent if n == 0 else []) + ["9999"]
+        check.equal(f"session {n + 1}: texts received by the relay", texts, "".join(expected))
+        steps_received = [e for e in received if e["pid"] == launch["pid"]][:2]
+        if len(steps_received) == 2 and steps_received[0]["text"] == "5071 5.00":
+            gap = steps_received[1]["t"] - steps_received[0]["t"]
+            check.true(f"session {n + 1}: step commands {gap:.2f} s apart, not about 1 s",
+                       0.9 <= gap <= 2.0)
+        else:
+            check.true(f"session {n + 1}: step commands not received one per receive: "
+                       f"{steps_received}", False)
+    check.equal("session: processes left", r.strays, [])
+
+
+def failed_starts(x, check):
+    # The launcher ends at once: the wait ends with it, no 30 s hang.
+    workdir, node = qdrive.new_workdir()
+    steps = ["click start", "dialog ok", "dialog ok", "log", "state", "close", "dialog ok"]
+    r = qdrive.run(x, steps, conf=qdrive.session_conf(qdrive.FAKE_LAUNCHER, node),
+                   workdir=workdir, env={"FAKE_MODE": "exit"})
+    check.equal("launcher exits: dialogs", r.dialogs(),
+                [("error", NO_SESSION), ("error", NO_SESSION), ("question", "Exit Zelmar?")])
+    check.equal("launcher exits: log", r.logs(), [[("red", FAILED)]])
+    check.equal("launcher exits: state", r.states(), [(1, 1)])
+    check.true(f"launcher exits: the start took {r.elapsed:.1f} s", r.elapsed < 20)
+    check.equal("launcher exits: exit status", r.status, 0)
+
+    # A program that does not start: its own error, then the failed connection.
+    workdir, node = qdrive.new_workdir()
+    steps = ["click start", "dialog ok", "dialog ok", "dialog ok", "log", "close", "dialog ok"]
+    r = qdrive.run(x, steps, conf=qdrive.session_conf(node, node), workdir=workdir)
+    check.equal("no launcher: dialogs", r.dialogs(),
+                [("error", "Failed to launch display clients!"), ("error", NO_SESSION),
+                 ("error", NO_SESSION), ("question", "Exit Zelmar?")])
+    check.equal("no launcher: log", r.logs(), [[("red", FAILED)]])
+    check.true(f"no launcher: the start took {r.elapsed:.1f} s", r.elapsed < 20)
+
+    # Port 9000 taken: the failed-connection path at once, and the launcher that would never
+    # be reached is ended with its whole process group.
+    workdir, node = qdrive.new_workdir()
+    with socket.socket() as busy:
+        busy.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        busy.bind(("127.0.0.1", 9000))
+        busy.listen(1)
+        r = qdrive.run(x, steps[:1] + steps[2:], conf=qdrive.session_conf(qdrive.FAKE_LAUNCHER, node),
+                       workdir=workdir, env={"FAKE_MODE": "hang", "FAKE_CHILD": "1"})
+    check.equal("port taken: dialogs", r.dialogs(),
+                [("error", NO_SESSION), ("error", NO_SESSION), ("question", "Exit Zelmar?")])
+    check.equal("port taken: log", r.logs(), [[("red", FAILED)]])
+    check.true(f"port taken: the start took {r.elapsed:.1f} s", r.elapsed < 20)
+    check.equal("port taken: processes left", r.strays, [])
+    check.equal("port taken: exit status", r.status, 0)
+
+
+def stubborn_job(x, check):
+    """A job that ignores SIGTERM and outlives the quit command is still ended by the stop."""
+    workdir, node = qdrive.new_workdir()
+    steps = ["click start", "state", "click stop", "state", "close", "dialog ok"]
+    r = qdrive.run(x, steps, conf=qdrive.session_conf(qdrive.FAKE_LAUNCHER, node),
+                   workdir=workdir,
+                   env={"FAKE_STAY": "1", "FAKE_CHILD": "1", "FAKE_IGNORE_TERM": "1"})
+    check.equal("stubborn job: states", r.states(), [(2, 1), (1, 1)])
+    check.equal("stubborn job: processes left", r.strays, [])
+    check.equal("stubborn job: exit status", r.status, 0)
+
+
+def main():
+    check = Checker()
+    with XServer() as x:
+        path_checks(x, check)
+        full_session(x, check)
+        failed_starts(x, check)
+        stubborn_job(x, check)
+    check.done()
+
+
+if __name__ == "__main__":
+    main()
