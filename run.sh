@@ -47,4 +47,7 @@ if [ -z "${DISPLAY:-}" ]; then
 fi
 echo "Controller starting in $session (press start, then load)."
 cd "$session"
-"$bin/quellin"
+"$bin/quellin" &
+quellin=$!
+trap 'kill "$quellin" 2>/dev/null; exit 130' INT TERM HUP
+wait "$quellin"
