@@ -1,8 +1,165 @@
-// Placeholder until this format's reader exists: the file is refused by name.
+// JPEG reader: libjpeg (version 62 interface) decodes one scanline at a time into a row
+// buffer, which is copied into the Texture row that mirrors it vertically.
+//
+// Colour output as RGB; grayscale is replicated into red, green and blue, and CMYK (also
+// YCCK, which the library delivers as CMYK) is converted to RGB.
 #include "../log.h"
 #include "texture.h"
 
+#include <csetjmp>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+// jpeglib.h needs size_t and FILE declared before it.
+#include <jpeglib.h>
+
+namespace {
+// The standard error manager with a way back to the reader: a fatal library error prints
+// the library's message and jumps to the recovery point of the running read.
+struct ErrorManager {
+  jpeg_error_mgr pub;
+  jmp_buf recovery;
+};
+
+[[noreturn]] void errorExit(j_common_ptr cinfo) {
+  (*cinfo->err->output_message)(cinfo);
+  std::longjmp(reinterpret_cast<ErrorManager *>(cinfo->err)->recovery, 1);
+}
+
+// How the decoded samples of one pixel become red, green and blue.
+enum class Samples { Rgb, Gray, Cmyk, InvertedCmyk };
+
+void convertRow(const JSAMPLE *in, unsigned char *out, JDIMENSION width, Samples samples) {
+  switch (samples) {
+  case Samples::Rgb:
+    for (JDIMENSION c = 0; c < width; ++c, in += 3, out += 4) {
+      out[0] = in[0];
+      out[1] = in[1];
+      out[2] = in[2];
+      out[3] = 255;
+    }
+    break;
+  case Samples::Gray:
+    for (JDIMENSION c = 0; c < width; ++c, ++in, out += 4) {
+      out[0] = out[1] = out[2] = in[0];
+      out[3] = 255;
+    }
+    break;
+  case Samples::InvertedCmyk: // Adobe files store 255 - ink: the colour is c * k / 255
+    for (JDIMENSION c = 0; c < width; ++c, in += 4, out += 4) {
+      unsigned k = in[3];
+      out[0] = static_cast<unsigned char>((in[0] * k + 127) / 255);
+      out[1] = static_cast<unsigned char>((in[1] * k + 127) / 255);
+      out[2] = static_cast<unsigned char>((in[2] * k + 127) / 255);
+      out[3] = 255;
+    }
+    break;
+  case Samples::Cmyk:
+    for (JDIMENSION c = 0; c < width; ++c, in += 4, out += 4) {
+      unsigned k = 255u - in[3];
+      out[0] = static_cast<unsigned char>(((255u - in[0]) * k + 127) / 255);
+      out[1] = static_cast<unsigned char>(((255u - in[1]) * k + 127) / 255);
+      out[2] = static_cast<unsigned char>(((255u - in[2]) * k + 127) / 255);
+      out[3] = 255;
+    }
+    break;
+  }
+}
+
+// The conversion for the decompressor's output, or false when it has none.
+bool samplesOf(const jpeg_decompress_struct &cinfo, Samples &samples) {
+  if (cinfo.output_components == 3 && cinfo.out_color_space != JCS_CMYK) {
+    samples = Samples::Rgb;
+    return true;
+  }
+  if (cinfo.output_components == 1) {
+    samples = Samples::Gray;
+    return true;
+  }
+  if (cinfo.output_components == 4 && cinfo.out_color_space == JCS_CMYK) {
+    samples = cinfo.saw_Adobe_marker ? Samples::InvertedCmyk : Samples::Cmyk;
+    return true;
+  }
+  return false;
+}
+} // namespace
+
 Texture *read_jpg(const char *path) {
-  logInfo("read_jpg: cannot read \"%s\": this format is not supported yet\n", path);
-  return nullptr;
+  FILE *file = std::fopen(path, "rb");
+  if (!file) {
+    logInfo("read_jpg: can't open %s\n", path);
+    return nullptr;
+  }
+
+  jpeg_decompress_struct cinfo;
+  ErrorManager error;
+  cinfo.err = jpeg_std_error(&error.pub);
+  error.pub.error_exit = errorExit;
+  // Set on the way and released after a jump back here.
+  Texture *volatile texture = nullptr;
+  if (setjmp(error.recovery)) {
+    freeTexture(texture);
+    jpeg_destroy_decompress(&cinfo);
+    std::fclose(file);
+    return nullptr;
+  }
+
+  jpeg_create_decompress(&cinfo);
+  jpeg_stdio_src(&cinfo, file);
+  jpeg_read_header(&cinfo, TRUE);
+  jpeg_start_decompress(&cinfo);
+
+  logInfo("read_jpg: jpg \"%s\" is %dx%d with colormap= %d and output components= %d and actual "
+          "number of colors= %d\n",
+          path, static_cast<int>(cinfo.output_width), static_cast<int>(cinfo.output_height),
+          static_cast<int>(reinterpret_cast<intptr_t>(cinfo.colormap)), cinfo.output_components,
+          cinfo.actual_number_of_colors);
+  const int row_stride = static_cast<int>(cinfo.output_width) * cinfo.output_components;
+  logInfo("read_jpg: row_stride= %d\n", row_stride);
+
+  Samples samples = Samples::Rgb;
+  if (!samplesOf(cinfo, samples)) {
+    logInfo("read_jpg: jpg \"%s\" has %d samples a pixel in colour space %d, which cannot be "
+            "shown\n",
+            path, cinfo.output_components, static_cast<int>(cinfo.out_color_space));
+    jpeg_destroy_decompress(&cinfo);
+    std::fclose(file);
+    return nullptr;
+  }
+  if (!textureSizeOk("read_jpg", cinfo.output_width, cinfo.output_height)) {
+    logInfo("read_jpg: jpg \"%s\" cannot be loaded\n", path);
+    jpeg_destroy_decompress(&cinfo);
+    std::fclose(file);
+    return nullptr;
+  }
+  JSAMPARRAY row = (*cinfo.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&cinfo), JPOOL_IMAGE,
+                                              static_cast<JDIMENSION>(row_stride), 1);
+
+  texture = newTexture(static_cast<int>(cinfo.output_width), static_cast<int>(cinfo.output_height));
+  if (!texture) {
+    jpeg_destroy_decompress(&cinfo);
+    std::fclose(file);
+    logFatal("read_jng: error allocating texture image");
+  }
+  logInfo("read_jpg: Allocated texture array OK.\n");
+  logInfo("read_jpg: output_components= %d \n", cinfo.output_components);
+  logInfo("read_jpg: out_color_components= %d \n", cinfo.out_color_components);
+  logInfo("read_jpg: tex->height= %d \n", texture->height);
+  logInfo("read_jpg: tex->width= %d \n", texture->width);
+
+  const size_t texture_row_bytes = static_cast<size_t>(texture->width) * 4;
+  for (int r = 0; r < texture->height; ++r) {
+    if (jpeg_read_scanlines(&cinfo, row, 1) != 1)
+      std::memset(row[0], 0, static_cast<size_t>(row_stride));
+    convertRow(row[0], texture->pixels + (texture->height - 1 - r) * texture_row_bytes,
+               cinfo.output_width, samples);
+  }
+  logInfo("read_jpg: Read image data OK \n");
+  jpeg_finish_decompress(&cinfo);
+  logInfo("read_jpg: Finish decompression OK.\n");
+  jpeg_destroy_decompress(&cinfo);
+  std::fclose(file);
+  logInfo("read_jpg: Close input file OK.\n");
+  return texture;
 }

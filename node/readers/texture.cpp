@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
+unsigned long long texture_bytes_limit = 0;
+
 namespace {
 // Memory this machine can give now, in bytes (MemAvailable); 0 when it cannot be told.
 unsigned long long availableMemory() {
@@ -32,6 +34,8 @@ bool textureSizeOk(const char *reader, long long width, long long height) {
   unsigned long long bytes = static_cast<unsigned long long>(width) *
                              static_cast<unsigned long long>(height) * 4ULL; // < 2^64
   unsigned long long available = availableMemory();
+  if (texture_bytes_limit != 0 && (available == 0 || texture_bytes_limit < available))
+    available = texture_bytes_limit;
   if (bytes > SIZE_MAX / 2 || (available != 0 && bytes > available)) {
     logInfo("%s: image of %lldx%lld pixels needs %llu MiB, more than the %llu MiB available\n",
             reader, width, height, bytes >> 20, available >> 20);

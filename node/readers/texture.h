@@ -20,6 +20,10 @@ struct Texture {
 // refused it logs why (as reader, through logInfo) and returns false.
 bool textureSizeOk(const char *reader, long long width, long long height);
 
+// An extra cap in bytes on what textureSizeOk accepts, below the available memory; 0 (the
+// start value) for none. Tools that read many hostile files set it to stay fast and small.
+extern unsigned long long texture_bytes_limit;
+
 // A new Texture of width x height with zeroed pixels (transparent black), or none when the
 // memory could not be had. Call textureSizeOk first.
 Texture *newTexture(int width, int height);

@@ -1,0 +1,51 @@
+// libFuzzer entry for one image reader (FUZZ_READER, files named *FUZZ_EXTENSION).
+//
+// The readers take a path, so each input is written to a file in /dev/shm first. The ways a
+// tile ends (logFatal's end(-1), the GIF reader's endAtOnce(1)) unwind back here instead, so
+// one hostile file does not end the run; the readers release what they hold before they call
+// them.
+#include "../../log.h"
+#include "../../settings.h"
+#include "../../shutdown.h"
+#include "../texture.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <unistd.h>
+
+namespace {
+struct Ended {
+  int status;
+};
+
+std::string input_path;
+constexpr unsigned long long FUZZ_TEXTURE_BYTES = 32ULL << 20;
+} // namespace
+
+void end(int status) { throw Ended{status}; }
+void endAtOnce(int status) { throw Ended{status}; }
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+  rank = 1;
+  log_file = std::fopen("/dev/null", "w"); // the log lines are formatted, then dropped
+  texture_bytes_limit = FUZZ_TEXTURE_BYTES;
+  input_path = "/dev/shm/pavix-fuzz-" + std::to_string(getpid()) + FUZZ_EXTENSION;
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  FILE *file = std::fopen(input_path.c_str(), "wb");
+  if (!file)
+    return 0;
+  bool written = std::fwrite(data, 1, size, file) == size;
+  if (std::fclose(file) != 0 || !written)
+    return 0;
+  try {
+    freeTexture(FUZZ_READER(input_path.c_str()));
+  } catch (const Ended &) {
+    // the tile would have ended here; the fuzzer goes on with the next input
+  }
+  unlink(input_path.c_str());
+  return 0;
+}
