@@ -150,6 +150,7 @@ def run(xserver, steps, conf=None, workdir=None, env=None, glade=True, timeout=1
                                    "detect_leaks=0:abort_on_error=0")
     environment["LSAN_OPTIONS"] = "suppressions=" + LSAN_SUPP + ":print_suppressions=0"
     environment["NO_AT_BRIDGE"] = "1"
+    environment["XDG_DATA_HOME"] = os.path.join(workdir, ".local")  # the chooser's recent files
     environment.update(env or {})
     started = time.monotonic()
     proc = subprocess.Popen([DRIVER, script, transcript], cwd=workdir, env=environment,
