@@ -8,10 +8,13 @@
 #include "view_state.h"
 #include "window.h"
 
+#include <csignal>
 #include <cstdio>
 #include <ctime>
 #include <mpi.h>
+#include <sys/prctl.h>
 #include <thread>
+#include <unistd.h>
 
 // Set once the start-up checks have passed; until then every process takes the same path.
 extern bool startup_checked;
@@ -40,6 +43,12 @@ void placeTile() {
 } // namespace
 
 int main(int argc, char **argv) {
+  // A node process never outlives the launcher's process that started it: were that killed,
+  // nothing would end the tiles waiting for their next command.
+  pid_t parent = getppid();
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (getppid() != parent)
+    return 1;
   main_thread = std::this_thread::get_id();
   int provided = 0;
   MPI_Init_thread(&argc, &argv, MPI_THREAD_MULTIPLE, &provided);

@@ -104,6 +104,28 @@ class LinkTest(NodeTest):
             for rank in (1, 2):
                 self.assertEqual(s.tile_log(rank).count("doCommand:  ID"), 1)
 
+    def test_a_killed_process_takes_the_whole_job_with_it(self):
+        def parent(pid):
+            with open(f"/proc/{pid}/stat") as f:
+                return int(f.read().rsplit(")", 1)[1].split()[1])
+
+        victims = {
+            "tile": lambda job, pids: pids[2],
+            "relay": lambda job, pids: pids[0],
+            "launcher": lambda job, pids: job.proc.pid,
+            "launcher's proxy": lambda job, pids: parent(pids[0]),
+        }
+        for name, victim in victims.items():
+            with self.subTest(killed=name):
+                with NodeSession(HEADLESS, 2, 2, cwd=self.dir) as s:
+                    s.connect()
+                    s.command("5061")
+                    pids = sorted(node_processes(s.job.program))
+                    self.assertEqual(len(pids), 5)
+                    os.kill(victim(s.job, pids), 9)
+                    self.assertTrue(wait_until(lambda: not node_processes(s.job.program), 5),
+                                    "node processes left")
+
     def test_fatal_error_in_a_tile_ends_the_job(self):
         with NodeSession(HEADLESS, 2, 1, cwd=self.dir, record_status=True) as s:
             s.connect()
