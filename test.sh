@@ -6,5 +6,16 @@ cd "$(dirname "$0")"
 bash scripts/install-deps.sh
 cmake -S . -B build/test -DWALL_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build/test -j"$(nproc)"
-cd build/test
-ctest --output-on-failure "$@"
+(cd build/test && ctest --output-on-failure "$@")
+
+# Fuzzing of the image readers: a clang build of the fuzz targets only, each run for a
+# bounded time (WALL_FUZZ_SECONDS a target, 0 to skip) on the readers' test files as seeds.
+# Any finding fails; its input is left in build/fuzz/fuzz-work.
+fuzz_seconds=${WALL_FUZZ_SECONDS:-45}
+if [ "$fuzz_seconds" -gt 0 ]; then
+  CC=clang CXX=clang++ cmake -S . -B build/fuzz -DWALL_FUZZ=ON -DWALL_SANITIZE=ON \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  cmake --build build/fuzz -j"$(nproc)" --target fuzzers
+  node/readers/fuzz/run-fuzzers.sh build/fuzz/bin tests/data/readers build/fuzz/fuzz-work \
+    -max_total_time="$fuzz_seconds"
+fi

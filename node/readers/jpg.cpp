@@ -1,10 +1,13 @@
-// JPEG reader: libjpeg (version 62 interface) decodes one scanline at a time into a row
-// buffer, which is copied into the Texture row that mirrors it vertically.
+// JPEG reader: libjpeg (version 62 interface) decodes the scanlines, top of the picture first,
+// into the Texture rows that mirror them vertically.
 //
-// Colour output as RGB; grayscale is replicated into red, green and blue, and CMYK (also
-// YCCK, which the library delivers as CMYK) is converted to RGB.
+// Colour and grayscale pictures are delivered by the library as RGBA (libjpeg-turbo's
+// extended colour space) straight into the Texture. CMYK (also YCCK, which the library
+// delivers as CMYK) is decoded into a row buffer and converted to RGB here.
 #include "../log.h"
 #include "texture.h"
+
+#include <bit>
 
 #include <csetjmp>
 #include <cstdint>
@@ -27,23 +30,24 @@ struct ErrorManager {
   std::longjmp(reinterpret_cast<ErrorManager *>(cinfo->err)->recovery, 1);
 }
 
+static_assert(std::endian::native == std::endian::little, "pixels are stored as 32-bit words");
+
 // How the decoded samples of one pixel become red, green and blue.
 enum class Samples { Rgb, Gray, Cmyk, InvertedCmyk };
 
 void convertRow(const JSAMPLE *in, unsigned char *out, JDIMENSION width, Samples samples) {
   switch (samples) {
-  case Samples::Rgb:
+  case Samples::Rgb: // whole pixels a store: the byte order in memory is red, green, blue, alpha
     for (JDIMENSION c = 0; c < width; ++c, in += 3, out += 4) {
-      out[0] = in[0];
-      out[1] = in[1];
-      out[2] = in[2];
-      out[3] = 255;
+      uint32_t pixel = static_cast<uint32_t>(in[0]) | static_cast<uint32_t>(in[1]) << 8 |
+                       static_cast<uint32_t>(in[2]) << 16 | 0xFF000000u;
+      std::memcpy(out, &pixel, 4);
     }
     break;
   case Samples::Gray:
     for (JDIMENSION c = 0; c < width; ++c, ++in, out += 4) {
-      out[0] = out[1] = out[2] = in[0];
-      out[3] = 255;
+      uint32_t pixel = static_cast<uint32_t>(in[0]) * 0x010101u | 0xFF000000u;
+      std::memcpy(out, &pixel, 4);
     }
     break;
   case Samples::InvertedCmyk: // Adobe files store 255 - ink: the colour is c * k / 255
@@ -108,6 +112,10 @@ Texture *read_jpg(const char *path) {
   jpeg_create_decompress(&cinfo);
   jpeg_stdio_src(&cinfo, file);
   jpeg_read_header(&cinfo, TRUE);
+  const bool direct = cinfo.jpeg_color_space == JCS_YCbCr || cinfo.jpeg_color_space == JCS_RGB ||
+                      cinfo.jpeg_color_space == JCS_GRAYSCALE;
+  if (direct)
+    cinfo.out_color_space = JCS_EXT_RGBA; // alpha bytes of 255
   jpeg_start_decompress(&cinfo);
 
   logInfo("read_jpg: jpg \"%s\" is %dx%d with colormap= %d and output components= %d and actual "
@@ -119,7 +127,7 @@ Texture *read_jpg(const char *path) {
   logInfo("read_jpg: row_stride= %d\n", row_stride);
 
   Samples samples = Samples::Rgb;
-  if (!samplesOf(cinfo, samples)) {
+  if (!direct && !samplesOf(cinfo, samples)) {
     logInfo("read_jpg: jpg \"%s\" has %d samples a pixel in colour space %d, which cannot be "
             "shown\n",
             path, cinfo.output_components, static_cast<int>(cinfo.out_color_space));
@@ -133,8 +141,10 @@ Texture *read_jpg(const char *path) {
     std::fclose(file);
     return nullptr;
   }
-  JSAMPARRAY row = (*cinfo.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&cinfo), JPOOL_IMAGE,
-                                              static_cast<JDIMENSION>(row_stride), 1);
+  JSAMPARRAY row =
+      direct ? nullptr
+             : (*cinfo.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&cinfo), JPOOL_IMAGE,
+                                          static_cast<JDIMENSION>(row_stride), 1);
 
   texture = newTexture(static_cast<int>(cinfo.output_width), static_cast<int>(cinfo.output_height));
   if (!texture) {
@@ -150,10 +160,15 @@ Texture *read_jpg(const char *path) {
 
   const size_t texture_row_bytes = static_cast<size_t>(texture->width) * 4;
   for (int r = 0; r < texture->height; ++r) {
+    JSAMPLE *out = texture->pixels + (texture->height - 1 - r) * texture_row_bytes;
+    if (direct) {
+      if (jpeg_read_scanlines(&cinfo, &out, 1) != 1)
+        std::memset(out, 0, texture_row_bytes);
+      continue;
+    }
     if (jpeg_read_scanlines(&cinfo, row, 1) != 1)
       std::memset(row[0], 0, static_cast<size_t>(row_stride));
-    convertRow(row[0], texture->pixels + (texture->height - 1 - r) * texture_row_bytes,
-               cinfo.output_width, samples);
+    convertRow(row[0], out, cinfo.output_width, samples);
   }
   logInfo("read_jpg: Read image data OK \n");
   jpeg_finish_decompress(&cinfo);

@@ -20,7 +20,7 @@ struct Ended {
 };
 
 std::string input_path;
-constexpr unsigned long long FUZZ_TEXTURE_BYTES = 32ULL << 20;
+constexpr unsigned long long FUZZ_TEXTURE_BYTES = 4ULL << 20; // 1 Mpixel: fast runs
 } // namespace
 
 void end(int status) { throw Ended{status}; }
