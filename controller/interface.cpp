@@ -5,6 +5,7 @@
 #include "launcher.h"
 #include "recorder.h"
 
+#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -34,6 +35,8 @@ int interface_open(int argc, char **argv) {
     std::fprintf(stderr, "quellin: cannot open the display\n");
     return 0;
   }
+  // gtk_init took the user's locale; numbers in command texts and conf keep their points.
+  setlocale(LC_NUMERIC, "C");
   session_state = SESSION_NONE;
   if (!g_file_test(INTERFACE_FILE, G_FILE_TEST_IS_REGULAR)) {
     std::fprintf(stderr, "quellin: the interface file %s is missing from the working folder\n",

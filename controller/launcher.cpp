@@ -66,11 +66,15 @@ int launcher_start(const char *command_line) {
   int report[2];
   if (pipe2(report, O_CLOEXEC) != 0)
     return 0;
+  // The launcher runs without a console: it reads nothing of the controller's input.
+  int no_input = open("/dev/null", O_RDONLY | O_CLOEXEC);
   pid_t parent = getpid();
   pid_t pid = fork();
   if (pid < 0) {
     close(report[0]);
     close(report[1]);
+    if (no_input >= 0)
+      close(no_input);
     return 0;
   }
   if (pid == 0) {
@@ -82,6 +86,8 @@ int launcher_start(const char *command_line) {
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
+    if (no_input >= 0)
+      dup2(no_input, STDIN_FILENO);
     execv(argv[0], argv.data());
     int error = errno;
     ssize_t ignored = write(report[1], &error, sizeof error);
@@ -90,6 +96,8 @@ int launcher_start(const char *command_line) {
   }
   setpgid(pid, pid); // also from here, so the group exists before anyone signals it
   close(report[1]);
+  if (no_input >= 0)
+    close(no_input);
   int error = 0;
   ssize_t n;
   do {

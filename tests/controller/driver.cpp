@@ -156,7 +156,7 @@ static gboolean run_action(gpointer data) {
     gtk_toggle_button_set_active(toggle, !gtk_toggle_button_get_active(toggle));
   } else if (verb == "close") {
     GdkEvent *event = gdk_event_new(GDK_DELETE);
-    event->any.window = GDK_WINDOW(g_object_ref(main_window->window));
+    event->any.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(main_window)));
     event->any.send_event = TRUE;
     gtk_main_do_event(event);
     gdk_event_free(event);

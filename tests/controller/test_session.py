@@ -4,6 +4,7 @@ restart, and the failure paths of a start."""
 
 import os
 import socket
+import subprocess
 
 import qdrive
 from qdrive import NO_SESSION, Checker, command_log
@@ -175,6 +176,24 @@ def stubborn_job(x, check):
     check.equal("stubborn job: exit status", r.status, 0)
 
 
+def comma_locale(x, check):
+    """Under a locale that writes decimal commas, step texts and conf keep their points."""
+    workdir, node = qdrive.new_workdir()
+    locales = os.path.join(workdir, "locales")
+    os.makedirs(locales)
+    made = subprocess.run(["localedef", "-i", "de_DE", "-f", "UTF-8",
+                           os.path.join(locales, "de_DE.UTF-8")], capture_output=True)
+    if made.returncode not in (0, 1) or not os.path.isdir(os.path.join(locales, "de_DE.UTF-8")):
+        print("comma locale: skipped, localedef cannot make de_DE.UTF-8")
+        return
+    steps = ["click start", "click stop", "close", "dialog ok"]
+    r = qdrive.run(x, steps, conf=qdrive.session_conf(qdrive.FAKE_LAUNCHER, node, zoom="12.5"),
+                   workdir=workdir, env={"LOCPATH": locales, "LC_ALL": "de_DE.UTF-8"})
+    texts = "".join(e["text"] for e in r.jsonl("received.jsonl"))
+    check.equal("comma locale: texts received", texts, "5071 12.505072 5.009999")
+    check.true("comma locale: saved zoom step", "ZOM: 12.500000\n" in (r.read("conf") or ""))
+
+
 def main():
     check = Checker()
     with XServer() as x:
@@ -182,6 +201,7 @@ def main():
         full_session(x, check)
         failed_starts(x, check)
         stubborn_job(x, check)
+        comma_locale(x, check)
     check.done()
 
 
