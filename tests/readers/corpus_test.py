@@ -165,12 +165,14 @@ class CorpusTest(unittest.TestCase):
                 self.check_file(relative)
 
     def test_every_row_is_used(self):
-        used = {pattern for pattern, _ in EXPECTED if any(
-            expectation(f) is not None and fnmatch.fnmatchcase(f, pattern) and
-            next(p for p, _ in EXPECTED if fnmatch.fnmatchcase(f, p)) == pattern
-            for f in corpus_files())}
+        """A row no file falls under is stale: its file was renamed or removed."""
+        used = set()
+        for relative in corpus_files():
+            for pattern, _ in EXPECTED:
+                if fnmatch.fnmatchcase(relative, pattern):
+                    used.add(pattern)
+                    break
         self.assertEqual([p for p, _ in EXPECTED if p not in used], [])
-
 
 if __name__ == "__main__":
     if not os.path.exists(readerlib.CHECK):
