@@ -4,6 +4,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <glib.h>
+#include <linux/close_range.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -68,6 +69,8 @@ int launcher_start(const char *command_line) {
     return 0;
   // The launcher runs without a console: it reads nothing of the controller's input.
   int no_input = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  long open_max = sysconf(_SC_OPEN_MAX);
+  int descriptor_limit = open_max > 0 && open_max < 65536 ? static_cast<int>(open_max) : 65536;
   pid_t parent = getpid();
   pid_t pid = fork();
   if (pid < 0) {
@@ -88,6 +91,11 @@ int launcher_start(const char *command_line) {
     sigprocmask(SIG_SETMASK, &none, nullptr);
     if (no_input >= 0)
       dup2(no_input, STDIN_FILENO);
+    // The launcher inherits no descriptor but the standard three, whoever opened them
+    // (libraries, our own parent); the report pipe stays open until the exec.
+    if (close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0)
+      for (int fd = 3; fd < descriptor_limit; ++fd)
+        fcntl(fd, F_SETFD, FD_CLOEXEC);
     execv(argv[0], argv.data());
     int error = errno;
     ssize_t ignored = write(report[1], &error, sizeof error);

@@ -164,6 +164,38 @@ def failed_starts(x, check):
     check.equal("port taken: exit status", r.status, 0)
 
 
+def long_command_line(x, check):
+    """Paths too long for the launch command line are refused, not cut."""
+    workdir, _ = qdrive.new_workdir()
+    node = os.path.join(workdir, *(["n" * 250] * 4), "pavix")
+    os.makedirs(os.path.dirname(node))
+    open(node, "w").close()
+    # Too long for a line of conf, so it is typed in.
+    steps = [f"entry quellin_path_text {node}", "click start", "dialog ok", "state", "close",
+             "dialog ok"]
+    r = qdrive.run(x, steps, conf=qdrive.session_conf(qdrive.FAKE_LAUNCHER, "/unused"),
+                   workdir=workdir)
+    check.equal("long command line: dialogs", r.dialogs(), [
+        ("error", "The launch command line is too long!\n"
+                  "Please use shorter paths for 'MPIRun' and 'Zelmar'"),
+        ("question", "Exit Zelmar?")])
+    check.equal("long command line: state", r.states(), [(0, 1)])
+    check.equal("long command line: nothing launched", r.read("launcher-args.jsonl"), None)
+
+
+def relay_never_comes(x, check):
+    """A launcher that runs but whose relay never connects: the wait gives up after 30 s
+    and the launcher is ended."""
+    workdir, node = qdrive.new_workdir()
+    steps = ["click start", "dialog ok", "dialog ok", "log", "state", "close", "dialog ok"]
+    r = qdrive.run(x, steps, conf=qdrive.session_conf(qdrive.FAKE_LAUNCHER, node),
+                   workdir=workdir, env={"FAKE_MODE": "hang", "FAKE_CHILD": "1"})
+    check.equal("no relay: log", r.logs(), [[("red", FAILED)]])
+    check.equal("no relay: state", r.states(), [(1, 1)])
+    check.true(f"no relay: the start took {r.elapsed:.1f} s", 29 <= r.elapsed <= 50)
+    check.equal("no relay: processes left", r.strays, [])
+
+
 def stubborn_job(x, check):
     """A job that ignores SIGTERM and outlives the quit command is still ended by the stop."""
     workdir, node = qdrive.new_workdir()
@@ -201,6 +233,8 @@ def main():
         full_session(x, check)
         failed_starts(x, check)
         stubborn_job(x, check)
+        long_command_line(x, check)
+        relay_never_comes(x, check)
         comma_locale(x, check)
     check.done()
 
