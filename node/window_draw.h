@@ -38,3 +38,6 @@ void drawPicture(const TileView &view, const TileImage &image, DrawMode mode);
 // The largest number of pixels of a row or column that one pixel transfer may carry; larger
 // visible parts are drawn in pieces. Read once from the context (GL_MAX_TEXTURE_SIZE).
 void setPixelTransferLimit(int pixels);
+
+// How many image pixels the last drawPicture handed to OpenGL (for tests and benchmarks).
+long long pixelsTransferred();
