@@ -153,17 +153,21 @@ def run(xserver, steps, conf=None, workdir=None, env=None, glade=True, timeout=1
     environment["XDG_DATA_HOME"] = os.path.join(workdir, ".local")  # the chooser's recent files
     environment.update(env or {})
     started = time.monotonic()
-    proc = subprocess.Popen([DRIVER, script, transcript], cwd=workdir, env=environment,
-                            stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                            start_new_session=True)
+    # Output goes to files: a launcher left running must not keep a pipe of ours open.
+    with open(os.path.join(workdir, "quellin.stdout"), "wb") as out, \
+            open(os.path.join(workdir, "quellin.stderr"), "wb") as err:
+        proc = subprocess.Popen([DRIVER, script, transcript], cwd=workdir, env=environment,
+                                stdout=out, stderr=err, start_new_session=True)
     try:
-        _, stderr = proc.communicate(timeout=timeout)
+        proc.wait(timeout=timeout)
     except subprocess.TimeoutExpired:
         os.killpg(proc.pid, 9)
-        _, stderr = proc.communicate()
+        proc.wait()
     finally:
         strays = end_strays(workdir)
     elapsed = time.monotonic() - started
+    with open(os.path.join(workdir, "quellin.stderr"), "rb") as f:
+        stderr = f.read()
     lines = []
     if os.path.exists(transcript):
         with open(transcript, encoding="utf-8", errors="replace") as f:
@@ -198,7 +202,11 @@ def launched_pids(workdir):
 def end_strays(workdir):
     """Kills and returns what is left running of the stand-in launchers and their children:
     the controller must leave nothing, and a failing test must not either."""
+    deadline = time.monotonic() + 5  # a process that is being ended gets a moment
     strays = [p for p in launched_pids(workdir) if alive(p)]
+    while strays and time.monotonic() < deadline:
+        time.sleep(0.05)
+        strays = [p for p in strays if alive(p)]
     for pid in strays:
         try:
             os.kill(pid, 9)

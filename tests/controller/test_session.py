@@ -226,6 +226,16 @@ def comma_locale(x, check):
     check.true("comma locale: saved zoom step", "ZOM: 12.500000\n" in (r.read("conf") or ""))
 
 
+def killed_controller(x, check):
+    """A controller killed during a session takes its launcher with it."""
+    workdir, node = qdrive.new_workdir()
+    r = qdrive.run(x, ["click start", "state", "wait 60000"], timeout=15, env={"FAKE_STAY": "1"},
+                   conf=qdrive.session_conf(qdrive.FAKE_LAUNCHER, node), workdir=workdir)
+    check.equal("killed controller: session started", r.states(), [(2, 1)])
+    check.equal("killed controller: killed", r.status, -9)
+    check.equal("killed controller: processes left", r.strays, [])
+
+
 def main():
     check = Checker()
     with XServer() as x:
@@ -235,6 +245,7 @@ def main():
         stubborn_job(x, check)
         long_command_line(x, check)
         relay_never_comes(x, check)
+        killed_controller(x, check)
         comma_locale(x, check)
     check.done()
 
