@@ -117,12 +117,9 @@ void send_command(const char *text) {
 static void send_step(const char *spin_name, int code) {
   double value = gtk_spin_button_get_value(GTK_SPIN_BUTTON(lookup_widget(spin_name)));
   char text[STEP_TEXT_SIZE];
-  if (!formatStepCommand(text, code, value)) {
-    // The spin buttons' ranges keep the text short; never send a cut one.
-    if (session_state == SESSION_ACTIVE)
-      log_append("Failed to send command\n", LOG_FAILURE);
-    else
-      send_command(text);
+  // The spin buttons' ranges keep the text short; a text that would be cut is never sent.
+  if (!formatStepCommand(text, code, value) && session_state == SESSION_ACTIVE) {
+    log_append("Failed to send command\n", LOG_FAILURE);
     return;
   }
   send_command(text);
