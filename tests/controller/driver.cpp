@@ -18,6 +18,11 @@
 //   state                 writes "STATE session one_screen"
 //   file PATH             writes "FILE text" with the bytes of PATH
 //   echo TEXT             writes "ECHO TEXT"
+//   move X Y              moves main_window to X, Y on the screen
+//
+//   quellin_driven --follow SCRIPT TRANSCRIPT
+// keeps reading SCRIPT as lines are appended to it and waits for more at its end, so that a
+// test can act on the running wall between steps; it ends with the controller.
 // Actions (click, spin, entry, toggle, close) run from an idle of their own, so that a modal
 // dialog they open leaves the timer free to answer it. Before any step but dialog/choose the
 // previous action must have returned; a message dialog nobody expected is written as
@@ -33,6 +38,8 @@
 
 static std::vector<std::string> steps;
 static size_t next_step = 0;
+static FILE *followed = nullptr; // the script in --follow mode
+static std::string partial;      // the start of a line still being written
 static FILE *transcript = nullptr;
 static gint64 step_started = 0;
 static gint64 wait_until = 0;
@@ -139,7 +146,7 @@ static gboolean run_action(gpointer data) {
   std::string rest = step->size() > verb.size() ? step->substr(verb.size() + 1) : "";
   std::string name = rest.substr(0, rest.find(' '));
   std::string argument = rest.size() > name.size() ? rest.substr(name.size() + 1) : "";
-  GtkWidget *widget = verb == "close" ? main_window : lookup_widget(name.c_str());
+  GtkWidget *widget = verb == "close" || verb == "move" ? main_window : lookup_widget(name.c_str());
   if (widget == nullptr) {
     say("NOWIDGET " + name);
   } else if (verb == "click") {
@@ -154,6 +161,8 @@ static gboolean run_action(gpointer data) {
   } else if (verb == "toggle") {
     GtkToggleButton *toggle = GTK_TOGGLE_BUTTON(widget);
     gtk_toggle_button_set_active(toggle, !gtk_toggle_button_get_active(toggle));
+  } else if (verb == "move") {
+    gtk_window_move(GTK_WINDOW(main_window), std::atoi(name.c_str()), std::atoi(argument.c_str()));
   } else if (verb == "close") {
     GdkEvent *event = gdk_event_new(GDK_DELETE);
     event->any.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(main_window)));
@@ -244,7 +253,31 @@ static bool take_step(const std::string &step) {
   return true;
 }
 
+static void addStep(const std::string &line) {
+  if (!line.empty() && line[0] != '#')
+    steps.push_back(line);
+}
+
+// Takes the whole lines appended to the followed script since the last look.
+static void readFollowed() {
+  char chunk[4096];
+  size_t n;
+  while ((n = std::fread(chunk, 1, sizeof chunk, followed)) > 0) {
+    partial.append(chunk, n);
+    for (size_t end; (end = partial.find('\n')) != std::string::npos;) {
+      addStep(partial.substr(0, end));
+      partial.erase(0, end + 1);
+    }
+  }
+  std::clearerr(followed);
+}
+
 static gboolean stepper(gpointer) {
+  if (followed != nullptr && next_step >= steps.size()) {
+    readFollowed();
+    if (next_step >= steps.size())
+      return TRUE;
+  }
   if (next_step >= steps.size()) {
     if (action_running && g_get_monotonic_time() - step_started < STEP_LIMIT_US)
       return TRUE; // the last action may still end the program itself
@@ -264,14 +297,21 @@ static gboolean stepper(gpointer) {
 }
 
 int main(int argc, char **argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: quellin_driven SCRIPT TRANSCRIPT\n");
+  bool follow = argc == 4 && std::string(argv[1]) == "--follow";
+  if (argc != 3 && !follow) {
+    std::fprintf(stderr, "usage: quellin_driven [--follow] SCRIPT TRANSCRIPT\n");
     return 2;
   }
-  std::ifstream script(argv[1]);
-  for (std::string line; std::getline(script, line);)
-    if (!line.empty() && line[0] != '#')
-      steps.push_back(line);
+  if (follow) {
+    ++argv;
+    followed = std::fopen(argv[1], "r");
+    if (followed == nullptr)
+      return 2;
+  } else {
+    std::ifstream script(argv[1]);
+    for (std::string line; std::getline(script, line);)
+      addStep(line);
+  }
   transcript = std::fopen(argv[2], "w");
   if (transcript == nullptr)
     return 2;
