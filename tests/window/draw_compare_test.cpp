@@ -296,4 +296,39 @@ TEST_F(DrawCompare, TileShowsItsColumnsOneToOne) {
     EXPECT_EQ(wrong, 0) << "tile column " << column;
   }
 }
+
+// An image longer than one pixel transfer may carry (Mesa: 16384 pixels of a row) is drawn in
+// pieces, each laid out from the same rounded corner: every window column shows the source
+// column that exact arithmetic gives it (a pixel's width off only on ties).
+TEST_F(DrawCompare, ImageWiderThanOneTransferIsDrawnInPieces) {
+  const int width = 40000, height = 2;
+  Image image{width, height, std::vector<unsigned char>(size_t(width) * height * 4)};
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) {
+      unsigned char *p = &image.pixels[(size_t(y) * width + x) * 4];
+      p[0] = static_cast<unsigned char>(x & 255);
+      p[1] = static_cast<unsigned char>(x >> 8);
+      p[2] = static_cast<unsigned char>(128 | y);
+      p[3] = 255;
+    }
+  Case c{width, height, 1, 1, 0, 0, 200, 200, 1.0, 0, 0};
+  auto shown = render(c, image, DrawMode::window_part);
+  EXPECT_GT(pixelsTransferred(), 16384LL * height) << "more than one transfer's worth";
+  const double zoom = static_cast<GLfloat>(200.0 / width);
+  int wrong = 0, ties = 0;
+  for (int x = 0; x < 200; ++x) {
+    const unsigned char *p = &shown[size_t(100) * 200 * 4 + x * 4];
+    int column = p[0] | (p[1] << 8);
+    double t = (x + 0.5) / zoom;
+    if (column == static_cast<int>(std::floor(t)))
+      continue;
+    if (std::fabs(t - std::round(t)) * zoom <= TIE && std::abs(column - std::floor(t)) <= 1)
+      ++ties;
+    else if (wrong++ < 5)
+      ADD_FAILURE() << "window column " << x << " shows source column " << column << ", not "
+                    << std::floor(t);
+  }
+  EXPECT_EQ(wrong, 0);
+  EXPECT_LE(ties, 2);
+}
 } // namespace
