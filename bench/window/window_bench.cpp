@@ -34,6 +34,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <string>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -58,6 +59,7 @@ struct XServer {
     pid = fork();
     if (pid == 0) {
       setsid();
+      prctl(PR_SET_PDEATHSIG, SIGTERM); // goes with this program, however it ends
       close(fds[0]);
       int null = open("/dev/null", O_WRONLY);
       dup2(null, 1);
@@ -84,13 +86,17 @@ struct XServer {
     display = std::string(":") + number;
     return true;
   }
-  ~XServer() {
+  void stop() {
     if (pid > 0) {
       kill(pid, SIGTERM);
       waitpid(pid, nullptr, 0);
+      pid = -1;
     }
   }
+  ~XServer() { stop(); }
 };
+
+XServer x_server;
 
 std::vector<unsigned char> testImage(int size) {
   std::vector<unsigned char> pixels(size_t(size) * size * 4);
@@ -345,6 +351,7 @@ void benchLatency(const char *pavix, const double part_cost_ms[4]) {
   job.pid = fork();
   if (job.pid == 0) {
     setsid();
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (chdir(directory) != 0)
       _exit(127);
     int null = open("/dev/null", O_WRONLY);
@@ -441,6 +448,7 @@ ViewState view;
 void end(int status) {
   std::printf("the tile window ended the program (status %d)\n", status);
   std::fflush(stdout);
+  x_server.stop();
   _exit(1);
 }
 void endAtOnce(int status) { end(status); }
@@ -448,7 +456,7 @@ void endAtOnce(int status) { end(status); }
 int main(int argc, char **argv) {
   std::string pavix = argc > 1 ? argv[1] : PAVIX_PATH;
   setvbuf(stdout, nullptr, _IOLBF, 0);
-  XServer xs;
+  XServer &xs = x_server;
   if (!xs.start()) {
     std::printf("Xvfb did not start\n");
     return 1;
@@ -460,5 +468,6 @@ int main(int argc, char **argv) {
   benchWindowLatency(part_cost_ms);
   benchLatency(pavix.c_str(), part_cost_ms);
   std::fflush(stdout);
-  _exit(0); // the tile window thread of part 2 is parked for good
+  xs.stop();
+  _exit(0); // the tile window thread of part 2 is parked for good: no exit handlers under it
 }
