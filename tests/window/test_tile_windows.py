@@ -42,7 +42,7 @@ def zoomed(image, box, factor):
 class Session:
     """One X server, one controller and one pavix job of a w x h wall."""
 
-    def __init__(self, width, height, one_screen, screen=(1280, 1024)):
+    def __init__(self, width, height, one_screen, screen=(1280, 1024), wait_windows=True):
         self.dir = tempfile.mkdtemp(prefix="window-test-")
         self.grid = (width, height)
         self.xs = XServer(*screen)
@@ -55,7 +55,7 @@ class Session:
             if not self.ctl.accept(timeout=60):
                 raise AssertionError("the relay did not connect: " + self.job.stderr())
             tiles = range(1, width * height + 1)
-            if not wait_until(lambda: all("reshape:" in (read_log(self.dir, r) or "")
+            if wait_windows and not wait_until(lambda: all("reshape:" in (read_log(self.dir, r) or "")
                                           for r in tiles), 60):
                 raise AssertionError("the tile windows did not open: " + self.job.stderr())
         except BaseException:
@@ -196,8 +196,13 @@ def cpu_seconds(pid):
 
 class ThreeByTwoWall(unittest.TestCase):
     def test_windows_sit_side_by_side(self):
-        s = Session(3, 2, 1)
+        # The load goes out as soon as the relay connects, while the tile windows may still be
+        # opening: a redraw asked for before a window exists is not lost.
+        s = Session(3, 2, 1, wait_windows=False)
         try:
+            image = coordinate_image(600, 400)
+            s.send("7061 " + write_ppm(os.path.join(s.dir, "wall.ppm"), image))
+            self.assertTrue(wait_until(lambda: len(s.windows()) == 6, 30), s.windows())
             windows = s.windows()
             for column in range(3):
                 for row in range(2):
@@ -205,8 +210,6 @@ class ThreeByTwoWall(unittest.TestCase):
                     self.assertEqual(windows.get(title),
                                      (100 + column * 200, 400 - row * 200, 200, 200), title)
             # One picture across the six windows: a 600 x 400 image at zoom 1 is shown one to one.
-            image = coordinate_image(600, 400)
-            s.send("7061 " + write_ppm(os.path.join(s.dir, "wall.ppm"), image))
             wall = s.wait_for((100, 200, 700, 600), image)
             self.assertIsNone(ImageChops.difference(wall, image).getbbox())
             self.assertEqual(s.quit(), 0)
