@@ -112,6 +112,9 @@ void drawWindowPart(const TileImage &image, double pan_x, double pan_y, GLfloat 
   moveRasterToImage(pan_x, pan_y);
   GLfloat raster[4];
   glGetFloatv(GL_CURRENT_RASTER_POSITION, raster);
+  // A corner this far off (a huge or undefined pan) leaves nothing to show.
+  if (!(std::fabs(raster[0]) < 1e9 && std::fabs(raster[1]) < 1e9))
+    return;
   Axis ax{std::lround(raster[0]), zoom_x, image.width, width};
   Axis ay{std::lround(raster[1]), zoom_y, image.height, height};
   Piece px = visiblePiece(ax);

@@ -278,6 +278,15 @@ TEST_F(DrawCompare, SameAtTheEdges) {
   drawPicture(TileView{2, 1, 0, 0, 200, 200, 1.0, 0, 0}, TileImage{nullptr, 0, 0},
               DrawMode::window_part);
   EXPECT_EQ(nonBlack(readBack(200, 200)), 0) << "no image: the window is cleared to black";
+
+  // Pans that no command sequence reaches in practice, or a step that was no number: nothing
+  // to show, and nothing undefined on the way.
+  Image image = coordinateImage(400, 200);
+  for (double pan : {1e30, -1e30, std::nan("")}) {
+    drawPicture(TileView{2, 1, 0, 0, 200, 200, 1.0, pan, pan},
+                TileImage{image.pixels.data(), 400, 200}, DrawMode::window_part);
+    EXPECT_EQ(nonBlack(readBack(200, 200)), 0) << "pan " << pan;
+  }
 }
 
 // The part drawn is the tile's own: the 2x1 wall's worked case shows image columns 0-199 on
