@@ -173,6 +173,10 @@ void onToolkitWarning(const char *format, va_list args) {
   logInfo("tileWindow: freeglut: %s\n", message);
 }
 
+// The X server went away (or the connection broke): Xlib cannot go on, and neither can this
+// tile; it ends through the node's own fatal path instead of Xlib's exit().
+int onDisplayLost(Display *) { logFatal("tileWindow: the connection to the X server is lost\n"); }
+
 void initWindow() {
   char title[64];
   std::snprintf(title, sizeof title, "Zelmar [%d,%d]", coord[0], coord[1]);
@@ -209,6 +213,7 @@ void tileWindow() {
   glutInitErrorFunc(onToolkitError);
   glutInitWarningFunc(onToolkitWarning);
   glutInit(&node_argc, node_argv);
+  XSetIOErrorHandler(onDisplayLost);
   initWindow();
   int x_fd = ConnectionNumber(x_display);
   for (;;) {

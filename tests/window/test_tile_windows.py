@@ -244,5 +244,17 @@ class FullScreenTiles(unittest.TestCase):
             s.close()
 
 
+class XServerGone(unittest.TestCase):
+    def test_tiles_end_when_the_x_server_goes(self):
+        s = Session(2, 1, 1)
+        try:
+            s.xs.stop()
+            self.assertIsNotNone(s.job.wait(30), "the job outlived its X server")
+            self.assertIn("tileWindow: the connection to the X server is lost", s.job.stderr())
+            self.assertTrue(wait_until(lambda: not node_processes(PAVIX), 10))
+        finally:
+            s.close()
+
+
 if __name__ == "__main__":
     unittest.main()
