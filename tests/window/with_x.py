@@ -6,4 +6,5 @@ import sys
 from xserver import XServer
 
 with XServer() as xs:
-    sys.exit(subprocess.run(sys.argv[1:], env=xs.env(), timeout=240)  # inside the test's own time limit, so the X server is always ended.returncode)
+    # Within the test's own time limit, so that the X server is always ended here.
+    sys.exit(subprocess.run(sys.argv[1:], env=xs.env(), timeout=240).returncode)
