@@ -26,10 +26,14 @@ void broadcast(void *data, int count, MPI_Datatype type) {
   MPI_Ibcast(data, count, type, 0, MPI_COMM_WORLD, &request);
   long nap_ns = 20000;
   for (;;) {
-    int done = 0;
-    MPI_Test(&request, &done, MPI_STATUS_IGNORE);
-    if (done)
-      return;
+    // A broadcast takes several turns of MPI's progress engine once its data has come:
+    // take a few at each wake-up rather than one per nap.
+    for (int turn = 0; turn < 4; ++turn) {
+      int done = 0;
+      MPI_Test(&request, &done, MPI_STATUS_IGNORE);
+      if (done)
+        return;
+    }
     timespec nap{0, nap_ns};
     nanosleep(&nap, nullptr);
     if (nap_ns < 4000000)

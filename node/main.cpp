@@ -10,6 +10,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <mpi.h>
 #include <sys/prctl.h>
@@ -50,6 +51,12 @@ int main(int argc, char **argv) {
   if (getppid() != parent)
     return 1;
   main_thread = std::this_thread::get_id();
+  // Every broadcast goes from the relay straight to every tile. A waiting tile looks for the
+  // next command only every few milliseconds (see the dispatcher), so in MPI's default tree,
+  // where tiles pass a command on to other tiles, each hop would add such a wait.
+  setenv("MPIR_CVAR_IBCAST_INTRA_ALGORITHM", "tsp_tree", 0);
+  setenv("MPIR_CVAR_IBCAST_TREE_TYPE", "kary", 0);
+  setenv("MPIR_CVAR_IBCAST_TREE_KVAL", "1024", 0);
   int provided = 0;
   MPI_Init_thread(&argc, &argv, MPI_THREAD_MULTIPLE, &provided);
   node_argc = argc;

@@ -10,7 +10,7 @@ PKGS=(
   libpng-dev libjpeg62-turbo-dev libgif-dev
   libgtk2.0-dev libglade2-dev
   xvfb x11-utils xauth xdotool libxdamage-dev
-  imagemagick netpbm libjpeg-turbo-progs python3 python3-pil
+  imagemagick netpbm libjpeg-turbo-progs python3 python3-pil python3-xlib
   clang libclang-rt-14-dev libgtest-dev libbenchmark-dev
 )
 

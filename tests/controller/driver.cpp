@@ -315,7 +315,8 @@ int main(int argc, char **argv) {
   transcript = std::fopen(argv[2], "w");
   if (transcript == nullptr)
     return 2;
-  g_timeout_add(20, stepper, nullptr);
+  // Following a test as it goes, take steps promptly: the test may be timing the wall.
+  g_timeout_add(follow ? 2 : 20, stepper, nullptr);
   char name[] = "Orvane Quellin";
   char *arguments[] = {name, nullptr};
   return controller_startup(1, arguments);
