@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <sys/mman.h>
 
 unsigned long long texture_bytes_limit = 0;
 
@@ -23,6 +24,18 @@ unsigned long long availableMemory() {
   }
   std::fclose(meminfo);
   return kib * 1024ULL;
+}
+
+// A reader writes the new pixels once from end to end. In 2 MiB pages the kernel provides a
+// large picture with a few dozen page faults instead of tens of thousands, which is a good
+// part of a fast decode's time. Advice only: where the kernel does not take it, nothing changes.
+void adviseHugePages(unsigned char *pixels, size_t bytes) {
+  constexpr uintptr_t HUGE_PAGE = 2u << 20;
+  const uintptr_t start = reinterpret_cast<uintptr_t>(pixels);
+  const uintptr_t first = (start + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
+  const uintptr_t last = (start + bytes) & ~(HUGE_PAGE - 1);
+  if (last > first)
+    madvise(reinterpret_cast<void *>(first), last - first, MADV_HUGEPAGE);
 }
 } // namespace
 
@@ -56,6 +69,7 @@ Texture *newTexture(int width, int height) {
     std::free(texture);
     return nullptr;
   }
+  adviseHugePages(texture->pixels, bytes);
   texture->width = width;
   texture->height = height;
   return texture;
