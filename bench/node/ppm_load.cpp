@@ -28,21 +28,13 @@ double seconds() {
   return duration<double>(steady_clock::now().time_since_epoch()).count();
 }
 
-long currentRssKiB() {
+// A memory figure of this process from /proc/self/status: "VmRSS:" now, "VmHWM:" at its peak.
+long statusKiB(const std::string &field) {
   std::ifstream status("/proc/self/status");
   std::string line;
   while (std::getline(status, line))
-    if (line.rfind("VmRSS:", 0) == 0)
-      return std::stol(line.substr(6));
-  return 0;
-}
-
-long peakRssKiB() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.rfind("VmHWM:", 0) == 0)
-      return std::stol(line.substr(6));
+    if (line.rfind(field, 0) == 0)
+      return std::stol(line.substr(field.size()));
   return 0;
 }
 
@@ -92,7 +84,7 @@ int main(int argc, char **argv) {
   rank = 1;
   log_file = std::fopen("/dev/null", "w");
 
-  long baseline = currentRssKiB();
+  long baseline = statusKiB("VmRSS:");
   double best = -1;
   long peak = 0;
   for (int i = 0; i < runs; ++i) {
@@ -105,7 +97,7 @@ int main(int argc, char **argv) {
     if (best < 0 || took < best)
       best = took;
     if (i == 0)
-      peak = peakRssKiB();
+      peak = statusKiB("VmHWM:");
   }
   double reference = referenceSeconds(path, runs);
   std::remove(path.c_str());

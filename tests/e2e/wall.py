@@ -11,7 +11,7 @@ import time
 
 from PIL import Image, ImageChops, ImageGrab
 
-from testctl import node_processes, read_log, wait_until
+from testctl import node_processes, read_log, recorded_statuses, wait_until
 from xserver import XServer
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -152,12 +152,7 @@ class Wall:
         return node_processes(PAVIX)
 
     def statuses(self):
-        found = {}
-        for name in os.listdir(self.dir):
-            if name.startswith("status."):
-                with open(os.path.join(self.dir, name)) as f:
-                    found[int(name.split(".")[1])] = int(f.read().strip() or -1)
-        return found
+        return recorded_statuses(self.dir)
 
     def clear_statuses(self):
         for name in os.listdir(self.dir):

@@ -134,12 +134,7 @@ class Job:
 
     def statuses(self):
         """Exit status of each process that recorded one, by rank."""
-        found = {}
-        for name in os.listdir(self.cwd):
-            if name.startswith("status."):
-                with open(os.path.join(self.cwd, name)) as f:
-                    found[int(name.split(".")[1])] = int(f.read().strip() or -1)
-        return found
+        return recorded_statuses(self.cwd)
 
     def stdout(self):
         with open(self.stdout_path, "rb") as f:
@@ -216,6 +211,16 @@ class NodeSession:
 
     def __exit__(self, *exc):
         self.close()
+
+
+def recorded_statuses(folder):
+    """The exit statuses that processes left in status.RANK files in folder, by rank."""
+    found = {}
+    for name in os.listdir(folder):
+        if name.startswith("status."):
+            with open(os.path.join(folder, name)) as f:
+                found[int(name.split(".")[1])] = int(f.read().strip() or -1)
+    return found
 
 
 def node_processes(program):
