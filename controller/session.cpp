@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <mutex>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <string>
 #include <sys/socket.h>
@@ -184,6 +185,9 @@ int open_server(int port) {
   } while (accepted < 0 && errno == EINTR);
   if (accepted < 0)
     return 0;
+  // Each command goes out as soon as it is sent, never held back to join the next one: the
+  // relay takes whatever one receive brings as one command.
+  setsockopt(accepted, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
   std::lock_guard<std::mutex> lock(client_mutex);
   client_socket = accepted;
   return 1;
