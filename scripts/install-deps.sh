@@ -4,7 +4,7 @@
 set -euo pipefail
 
 PKGS=(
-  build-essential cmake pkg-config git
+  build-essential cmake pkg-config git procps locales
   mpich libmpich-dev
   freeglut3-dev libgl1-mesa-dev libgl1-mesa-dri libglu1-mesa-dev
   libpng-dev libjpeg62-turbo-dev libgif-dev
