@@ -18,7 +18,7 @@ if [ "$fuzz_seconds" -gt 0 ]; then
   CC=clang CXX=clang++ cmake -S . -B build/fuzz -DWALL_FUZZ=ON -DWALL_SANITIZE=ON \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
   cmake --build build/fuzz -j"$(nproc)" --target fuzzers
-  node/readers/fuzz/run-fuzzers.sh build/fuzz/bin tests/data/readers build/fuzz/fuzz-work \
+  node/readers/fuzz/run-fuzzers.sh build/fuzz/bin tests/data build/fuzz/fuzz-work \
     -max_total_time="$fuzz_seconds"
 fi
 

@@ -116,6 +116,21 @@ Texture *read_jpg(const char *path) {
                       cinfo.jpeg_color_space == JCS_GRAYSCALE;
   if (direct)
     cinfo.out_color_space = JCS_EXT_RGBA; // alpha bytes of 255
+  // The size is checked before decoding starts: a progressive file makes the library keep every
+  // coefficient of the picture, up to one and a half times the picture's own size, and that
+  // working memory comes out of the same allowance.
+  jpeg_calc_output_dimensions(&cinfo);
+  if (!textureSizeOk("read_jpg", cinfo.output_width, cinfo.output_height)) {
+    logInfo("read_jpg: jpg \"%s\" cannot be loaded\n", path);
+    jpeg_destroy_decompress(&cinfo);
+    std::fclose(file);
+    return nullptr;
+  }
+  const unsigned long long allowance = pictureMemoryLimit();
+  const unsigned long long picture_bytes = 4ULL * cinfo.output_width * cinfo.output_height;
+  if (allowance != 0)
+    cinfo.mem->max_memory_to_use =
+        static_cast<long>(allowance > picture_bytes ? allowance - picture_bytes : 1);
   jpeg_start_decompress(&cinfo);
 
   logInfo("read_jpg: jpg \"%s\" is %dx%d with colormap= %d and output components= %d and actual "
@@ -131,12 +146,6 @@ Texture *read_jpg(const char *path) {
     logInfo("read_jpg: jpg \"%s\" has %d samples a pixel in colour space %d, which cannot be "
             "shown\n",
             path, cinfo.output_components, static_cast<int>(cinfo.out_color_space));
-    jpeg_destroy_decompress(&cinfo);
-    std::fclose(file);
-    return nullptr;
-  }
-  if (!textureSizeOk("read_jpg", cinfo.output_width, cinfo.output_height)) {
-    logInfo("read_jpg: jpg \"%s\" cannot be loaded\n", path);
     jpeg_destroy_decompress(&cinfo);
     std::fclose(file);
     return nullptr;

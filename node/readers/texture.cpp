@@ -39,13 +39,7 @@ void adviseHugePages(unsigned char *pixels, size_t bytes) {
 }
 } // namespace
 
-bool textureSizeOk(const char *reader, long long width, long long height) {
-  if (width <= 0 || height <= 0 || width > INT32_MAX || height > INT32_MAX) {
-    logInfo("%s: image size %lldx%lld is not valid\n", reader, width, height);
-    return false;
-  }
-  unsigned long long bytes = static_cast<unsigned long long>(width) *
-                             static_cast<unsigned long long>(height) * 4ULL; // < 2^64
+unsigned long long pictureMemoryLimit() {
   // Half of what the machine has free: a reader's own buffers (a GIF's canvas adds a quarter),
   // the picture still on show and other tiles of the same machine need the rest. A picture
   // over that is refused at once instead of pushing the machine into swap or the kernel's
@@ -53,6 +47,17 @@ bool textureSizeOk(const char *reader, long long width, long long height) {
   unsigned long long available = availableMemory() / 2;
   if (texture_bytes_limit != 0 && (available == 0 || texture_bytes_limit < available))
     available = texture_bytes_limit;
+  return available;
+}
+
+bool textureSizeOk(const char *reader, long long width, long long height) {
+  if (width <= 0 || height <= 0 || width > INT32_MAX || height > INT32_MAX) {
+    logInfo("%s: image size %lldx%lld is not valid\n", reader, width, height);
+    return false;
+  }
+  unsigned long long bytes = static_cast<unsigned long long>(width) *
+                             static_cast<unsigned long long>(height) * 4ULL; // < 2^64
+  unsigned long long available = pictureMemoryLimit();
   if (bytes > SIZE_MAX / 2 || (available != 0 && bytes > available)) {
     logInfo("%s: image of %lldx%lld pixels needs %llu MiB, more than the %llu MiB a picture may "
             "take on this machine\n",

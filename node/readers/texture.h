@@ -20,6 +20,10 @@ struct Texture {
 // refused it logs why (as reader, through logInfo) and returns false.
 bool textureSizeOk(const char *reader, long long width, long long height);
 
+// The bytes a picture and a reader's working memory may take here (what textureSizeOk allows);
+// 0 when it cannot be told.
+unsigned long long pictureMemoryLimit();
+
 // An extra cap in bytes on what textureSizeOk accepts, below the available memory; 0 (the
 // start value) for none. Tools that read many hostile files set it to stay fast and small.
 extern unsigned long long texture_bytes_limit;

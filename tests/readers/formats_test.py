@@ -240,6 +240,22 @@ class JpegTest(FileCase):
         self.assertIn("Premature end of JPEG file", truncated.log)
 
 
+    def test_memory_of_a_progressive_file_is_bounded(self):
+        # 274 bytes that promise a progressive 23296 x 65378 picture: the library would keep
+        # every coefficient of it (4.5 GB) on top of the 5.8 GB picture.
+        with open(os.path.join(readerlib.DATA, "..", "fuzz-regressions",
+                               "progressive-23296x65378.jpg"), "rb") as f:
+            data = f.read()
+        small = self.run_file("tall.jpg", data, "-m", "64")  # refused before decoding
+        self.assertEqual(small.status, 2, small.log)
+        self.assertIn("read_jpg: image of 23296x65378 pixels needs 5809 MiB", small.log)
+        self.assertNotIn("row_stride", small.log)
+        # Room for the picture but not for the library's working memory: refused as well.
+        tight = self.run_file("tall.jpg", data, "-m", "8000")
+        self.assertEqual(tight.status, 2, tight.log)
+        self.assertIsNone(tight.picture)
+
+
 class GifTest(FileCase):
     MAP = [(0, 0, 0), (255, 0, 0), (0, 255, 0), (0, 0, 255)]
 
