@@ -111,15 +111,6 @@ class Wall:
         lines = [l for l in self.sync() if l.startswith("STATE ")]
         return int(lines[-1].split()[1])
 
-    def log_view(self):
-        self.step("log")
-        lines = self.sync()
-        start = max(i for i, l in enumerate(lines) if l == "ENDLOG")
-        first = start
-        while first > 0 and lines[first - 1].startswith("SEG "):
-            first -= 1
-        return lines[first:start]
-
     def start(self, timeout=90):
         """Presses start and waits for the relay and every tile window."""
         self.starts += 1

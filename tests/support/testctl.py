@@ -1,12 +1,9 @@
-"""A small stand-in controller for tests and demos, and a runner for node jobs.
+"""A small stand-in controller for tests, and a runner for node jobs.
 
 Controller listens on 127.0.0.1:9000, accepts one relay, sends command texts one per send
 with a pause between them, and collects what the relay sends back, every wait bounded.
 Job starts `mpiexec -n N program ... W H ONE_SCREEN` in its own process group and always
 ends it.
-
-Run as a script it plays a short scripted session against a node program:
-    python3 testctl.py demo PROGRAM [W H] [IMAGE]
 """
 
 import os
@@ -14,7 +11,6 @@ import re
 import signal
 import socket
 import subprocess
-import sys
 import time
 
 PORT = 9000
@@ -258,37 +254,3 @@ def read_log(cwd, rank):
             return f.read().decode(errors="replace")
     except FileNotFoundError:
         return None
-
-
-def demo(program, width=2, height=2, image=None):
-    """A scripted session that shows commands flowing to a node program."""
-    import tempfile
-    workdir = tempfile.mkdtemp(prefix="wall-demo-")
-    print(f"demo: running {program} as a {width} x {height} wall in {workdir}")
-    with Controller() as ctl, Job(program, [width, height, 1], width * height + 1, workdir) as job:
-        if not ctl.accept(timeout=30):
-            print("demo: the relay did not connect")
-            return 1
-        commands = ["5071 25.00", "5072 5.00", "5061", "5061", "6064", "6061"]
-        if image:
-            commands.append("7061 " + os.path.abspath(image))
-        commands += ["5063", "6065", "9999"]
-        for text in commands:
-            print(f"demo: send {text!r}")
-            ctl.send(text, pause=0.5)
-            sys.stdout.write(ctl.collect(timeout=0.5).decode(errors="replace"))
-            ctl.received = b""
-        ctl.close_connection()
-        status = job.wait(timeout=20)
-        print(f"\ndemo: the job ended with status {status}; tile logs are in {workdir}")
-        return 0 if status == 0 else 1
-
-
-if __name__ == "__main__":
-    if len(sys.argv) >= 3 and sys.argv[1] == "demo":
-        w = int(sys.argv[3]) if len(sys.argv) > 3 else 2
-        h = int(sys.argv[4]) if len(sys.argv) > 4 else 2
-        img = sys.argv[5] if len(sys.argv) > 5 else None
-        sys.exit(demo(sys.argv[2], w, h, img))
-    print(__doc__)
-    sys.exit(2)
