@@ -3,7 +3,8 @@
 #include "../protocol/commands.h"
 #include "image_buffer.h"
 #include "log.h"
-#include "readers/texture.h"
+#include "machine_picture.h"
+#include "quiet_wait.h"
 #include "relay.h"
 #include "settings.h"
 #include "shutdown.h"
@@ -12,7 +13,6 @@
 
 #include <cstring>
 #include <mpi.h>
-#include <time.h>
 #include <vector>
 
 ViewState view;
@@ -27,21 +27,17 @@ std::vector<char> file_name;      // the image path of the last load, received b
 void broadcast(void *data, int count, MPI_Datatype type) {
   MPI_Request request;
   MPI_Ibcast(data, count, type, 0, MPI_COMM_WORLD, &request);
-  long nap_ns = 20000;
-  for (;;) {
+  waitQuietly([&request] {
     // A broadcast takes several turns of MPI's progress engine once its data has come:
     // take a few at each wake-up rather than one per nap.
     for (int turn = 0; turn < 4; ++turn) {
       int done = 0;
       MPI_Test(&request, &done, MPI_STATUS_IGNORE);
       if (done)
-        return;
+        return true;
     }
-    timespec nap{0, nap_ns};
-    nanosleep(&nap, nullptr);
-    if (nap_ns < 4000000)
-      nap_ns *= 2;
-  }
+    return false;
+  });
 }
 
 void addToZoom(double amount) { view.zoom = view.zoom + amount; }
@@ -67,8 +63,7 @@ void loadImage() {
   view.pan_y = 0.0;
   if (rank == 0)
     return;
-  loaded_texture = read_texture(file_name.data());
-  prepareImage();
+  machinePictureLoad(file_name.data());
 }
 
 [[noreturn]] void quit() {

@@ -2,8 +2,6 @@
 
 #include "log.h"
 
-#include <cstdlib>
-
 unsigned char *pixData = nullptr;
 int pixW = 0;
 int pixH = 0;
@@ -28,7 +26,7 @@ void prepareImage() {
   }
   texture->pixels = nullptr;
   freeTexture(texture);
-  std::free(old_pixels);
+  freePixels(old_pixels);
 }
 
 bool hasImage() {

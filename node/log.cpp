@@ -4,11 +4,13 @@
 #include "settings.h"
 #include "shutdown.h"
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 
 namespace {
 int link_socket = -1;
+std::atomic<void (*)(LogKind, const char *)> log_listener{nullptr};
 constexpr int LOG_BUFFER = 1024;
 
 // Formats into buffer; vsnprintf cuts a long message to fit and always terminates it.
@@ -17,7 +19,13 @@ void formatMessage(char *buffer, const char *format, va_list args) {
     buffer[0] = '\0';
 }
 
+void tellListener(LogKind kind, const char *message) {
+  if (auto listener = log_listener.load())
+    listener(kind, message);
+}
+
 void writeMessage(const char *message) {
+  tellListener(LogKind::info, message);
   if (rank == 0) {
     sendText(link_socket, message);
   } else if (log_file) {
@@ -29,6 +37,10 @@ void writeMessage(const char *message) {
 } // namespace
 
 void logSetLink(int socket) { link_socket = socket; }
+
+void logSetListener(void (*listener)(LogKind kind, const char *message)) {
+  log_listener = listener;
+}
 
 void logInfo(const char *format, ...) {
   char message[LOG_BUFFER];
@@ -45,6 +57,7 @@ void logFatal(const char *format, ...) {
   va_start(args, format);
   formatMessage(message, format, args);
   va_end(args);
+  tellListener(LogKind::fatal, message);
   std::fputs(message, stderr);
   std::fflush(stderr);
   if (rank == 0) {
@@ -52,4 +65,15 @@ void logFatal(const char *format, ...) {
     sendText(link_socket, "Exit...");
   }
   end(-1);
+}
+
+void logError(const char *format, ...) {
+  char message[LOG_BUFFER];
+  va_list args;
+  va_start(args, format);
+  formatMessage(message, format, args);
+  va_end(args);
+  tellListener(LogKind::error, message);
+  std::fputs(message, stderr);
+  std::fflush(stderr);
 }

@@ -9,6 +9,15 @@
 void logInfo(const char *format, ...) __attribute__((format(printf, 1, 2)));
 [[noreturn]] void logFatal(const char *format, ...) __attribute__((format(printf, 1, 2)));
 
+// A message on standard error only, not a log line: a library's own error text (the GIF
+// reader's), written as one piece and flushed.
+void logError(const char *format, ...) __attribute__((format(printf, 1, 2)));
+
+// Every message of the three routines above is also handed to the listener, before it is
+// written (none, the start value: to nobody). The listener runs on the calling thread.
+enum class LogKind { info, error, fatal };
+void logSetListener(void (*listener)(LogKind kind, const char *message));
+
 // The relay's socket to the controller, where its messages go; until it is set (-1) they are
 // dropped.
 void logSetLink(int socket);

@@ -3,6 +3,7 @@
 #include "../protocol/commands.h"
 #include "dispatch.h"
 #include "log.h"
+#include "machine_picture.h"
 #include "relay.h"
 #include "settings.h"
 #include "shutdown.h"
@@ -103,6 +104,7 @@ int main(int argc, char **argv) {
   }
 
   placeTile();
+  machinePictureStart(tile_comm);
   startTileWindow();
   shutdownTileWindowStarted();
   for (;;)

@@ -1,6 +1,7 @@
 #include "shutdown.h"
 
 #include "log.h"
+#include "machine_picture.h"
 #include "settings.h"
 #include "window.h"
 
@@ -52,8 +53,10 @@ void end(int status) {
     leave(status);
   }
   logInfo("end: Process %d exiting\n", rank);
-  if (!orderly)
+  if (!orderly) {
+    machinePictureEnding(status, false);
     leave(status);
+  }
   if (rank != 0)
     MPI_Barrier(MPI_COMM_WORLD);
   MPI_Finalize();
@@ -62,6 +65,7 @@ void end(int status) {
 }
 
 void endAtOnce(int status) {
+  machinePictureEnding(status, true);
   std::fflush(nullptr);
   _exit(status);
 }

@@ -45,8 +45,7 @@ struct Read {
 
   // Reports the library's last error and ends the process.
   [[noreturn]] void libraryFailed() {
-    std::fprintf(stderr, "GIF-LIB error: %s.\n", GifErrorString(gif->Error));
-    std::fflush(stderr);
+    logError("GIF-LIB error: %s.\n", GifErrorString(gif->Error));
     exitAtOnce();
   }
 };
@@ -112,8 +111,7 @@ Texture *read_gif(const char *path) {
   int error = 0;
   read.gif = DGifOpenFileName(path, &error);
   if (!read.gif) {
-    std::fprintf(stderr, "GIF-LIB error: %s.\n", GifErrorString(error));
-    std::fflush(stderr);
+    logError("GIF-LIB error: %s.\n", GifErrorString(error));
     read.exitAtOnce();
   }
   GifFileType *gif = read.gif;
@@ -174,8 +172,7 @@ Texture *read_gif(const char *path) {
 
   read.gif = nullptr;
   if (DGifCloseFile(gif, &error) == GIF_ERROR) {
-    std::fprintf(stderr, "GIF-LIB error: %s.\n", GifErrorString(error));
-    std::fflush(stderr);
+    logError("GIF-LIB error: %s.\n", GifErrorString(error));
     read.exitAtOnce();
   }
   std::free(read.canvas);

@@ -8,23 +8,8 @@
 #include <cstring>
 #include <sys/mman.h>
 
-unsigned long long texture_bytes_limit = 0;
-
 namespace {
-// Memory this machine can give now, in bytes (MemAvailable); 0 when it cannot be told.
-unsigned long long availableMemory() {
-  FILE *meminfo = std::fopen("/proc/meminfo", "r");
-  if (!meminfo)
-    return 0;
-  char line[256];
-  unsigned long long kib = 0;
-  while (std::fgets(line, sizeof line, meminfo)) {
-    if (std::sscanf(line, "MemAvailable: %llu kB", &kib) == 1)
-      break;
-  }
-  std::fclose(meminfo);
-  return kib * 1024ULL;
-}
+const PictureMemory *picture_memory = nullptr;
 
 // A reader writes the new pixels once from end to end. In 2 MiB pages the kernel provides a
 // large picture with a few dozen page faults instead of tens of thousands, which is a good
@@ -38,17 +23,6 @@ void adviseHugePages(unsigned char *pixels, size_t bytes) {
     madvise(reinterpret_cast<void *>(first), last - first, MADV_HUGEPAGE);
 }
 } // namespace
-
-unsigned long long pictureMemoryLimit() {
-  // Half of what the machine has free: a reader's own buffers (a GIF's canvas adds a quarter),
-  // the picture still on show and other tiles of the same machine need the rest. A picture
-  // over that is refused at once instead of pushing the machine into swap or the kernel's
-  // out-of-memory killer.
-  unsigned long long available = availableMemory() / 2;
-  if (texture_bytes_limit != 0 && (available == 0 || texture_bytes_limit < available))
-    available = texture_bytes_limit;
-  return available;
-}
 
 bool textureSizeOk(const char *reader, long long width, long long height) {
   if (width <= 0 || height <= 0 || width > INT32_MAX || height > INT32_MAX) {
@@ -74,12 +48,17 @@ Texture *newTexture(int width, int height) {
   Texture *texture = static_cast<Texture *>(std::malloc(sizeof(Texture)));
   if (!texture)
     return nullptr;
-  texture->pixels = static_cast<unsigned char *>(std::calloc(bytes, 1));
+  if (picture_memory) {
+    texture->pixels = picture_memory->allocate(bytes);
+  } else {
+    texture->pixels = static_cast<unsigned char *>(std::calloc(bytes, 1));
+    if (texture->pixels)
+      adviseHugePages(texture->pixels, bytes);
+  }
   if (!texture->pixels) {
     std::free(texture);
     return nullptr;
   }
-  adviseHugePages(texture->pixels, bytes);
   texture->width = width;
   texture->height = height;
   return texture;
@@ -88,6 +67,17 @@ Texture *newTexture(int width, int height) {
 void freeTexture(Texture *texture) {
   if (!texture)
     return;
-  std::free(texture->pixels);
+  freePixels(texture->pixels);
   std::free(texture);
 }
+
+void freePixels(unsigned char *pixels) {
+  if (!pixels)
+    return;
+  if (picture_memory)
+    picture_memory->release(pixels);
+  else
+    std::free(pixels);
+}
+
+void setPictureMemory(const PictureMemory *memory) { picture_memory = memory; }

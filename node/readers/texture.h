@@ -33,6 +33,17 @@ extern unsigned long long texture_bytes_limit;
 Texture *newTexture(int width, int height);
 void freeTexture(Texture *texture);
 
+// Releases the pixels of a picture that newTexture made (none: nothing), where they came from.
+void freePixels(unsigned char *pixels);
+
+// Where newTexture takes the pixels from and freePixels gives them back: by default this
+// process's own memory. The node sets memory that the tiles of a machine share.
+struct PictureMemory {
+  unsigned char *(*allocate)(size_t bytes); // zeroed bytes, or none
+  void (*release)(unsigned char *pixels);
+};
+void setPictureMemory(const PictureMemory *memory); // none: the process's own memory again
+
 // Picks the reader from the path (lower-cased in place, as the caller sees afterwards) and
 // reads the file under the path as it was given.
 Texture *read_texture(char *path);

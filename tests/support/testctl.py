@@ -88,9 +88,11 @@ class Job:
     """An MPI job of a node program, in its own process group."""
 
     def __init__(self, program, args, processes, cwd, env=None, extra_env=None,
-                 record_status=False):
-        """record_status: every process writes its exit status to status.RANK in cwd."""
+                 record_status=False, launcher_args=()):
+        """record_status: every process writes its exit status to status.RANK in cwd;
+        launcher_args go to mpiexec before the process count."""
         self.program = os.path.abspath(program)
+        self.processes = processes
         environment = dict(os.environ if env is None else env)
         environment.update(extra_env or {})
         self.cwd = cwd
@@ -101,7 +103,7 @@ class Job:
             command = ["/bin/sh", "-c", '"$0" "$@"; echo $? > status.$PMI_RANK'] + command
         with open(self.stdout_path, "wb") as out, open(self.stderr_path, "wb") as err:
             self.proc = subprocess.Popen(
-                ["mpiexec", "-n", str(processes)] + command,
+                ["mpiexec", *launcher_args, "-n", str(processes)] + command,
                 cwd=cwd, env=environment, start_new_session=True,
                 stdout=out, stderr=err, stdin=subprocess.DEVNULL)
 
@@ -152,13 +154,13 @@ class NodeSession:
     the relay has dispatched it, so the next text arrives on its own."""
 
     def __init__(self, program, width, height, one_screen=1, cwd=None, processes=None,
-                 args=None, extra_env=None, record_status=False):
+                 args=None, extra_env=None, record_status=False, launcher_args=()):
         self.cwd = cwd
         self.ctl = Controller()
         try:
             self.job = Job(program, args if args is not None else [width, height, one_screen],
                            processes or width * height + 1, cwd, extra_env=extra_env,
-                           record_status=record_status)
+                           record_status=record_status, launcher_args=launcher_args)
         except Exception:
             self.ctl.close()
             raise
@@ -194,7 +196,7 @@ class NodeSession:
         return logs
 
     def job_processes(self):
-        return int(self.job.proc.args[2])
+        return self.job.processes
 
     def close(self):
         try:

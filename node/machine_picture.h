@@ -1,0 +1,22 @@
+// One picture per machine. The tiles of a machine (the processes that share its memory) hold
+// one decoded picture between them: one tile of the machine reads the file into memory that
+// the others map, and all of them draw from it. The other tiles write the reader's log lines
+// under their own prefix and end the same way when the reader ends the process, so that each
+// tile's log and exit status are those of a tile that had read the file itself.
+#pragma once
+
+#include <mpi.h>
+
+// Groups the tiles by machine (collective over tiles) and makes new pictures in the memory the
+// machine's tiles share. Tiles only, once, on the command thread.
+void machinePictureStart(MPI_Comm tiles);
+
+// The tile's part of a load command (command thread, every tile of the machine at once):
+// reads `path` on one tile of the machine and makes the picture the image buffer of every one
+// of them. A refused file leaves the previous picture in place.
+void machinePictureLoad(char *path);
+
+// Called by the shutdown as the process ends (end, or endAtOnce with at_once): a tile ending
+// in its reader tells the machine's other tiles how, and waits a while for them to answer that
+// they have ended the same way; they answer from here too.
+void machinePictureEnding(int status, bool at_once);

@@ -1,0 +1,187 @@
+"""One decoded picture per machine: the tiles of a machine map one picture that one of them
+reads, every tile logs the reader's lines, and every tile ends the way the reader ends. Seen from
+outside: the memory maps of the tile processes, their logs, their exit statuses."""
+
+import io
+import os
+import re
+import unittest
+
+from PIL import Image
+
+from nodetest import HEADLESS, NodeTest
+from testctl import NodeSession, node_processes, wait_until
+
+EXIT_FATAL = 255  # -1 as an exit status
+# Two groups of processes that MPI takes for two machines: hydra starts both "hosts" here.
+TWO_MACHINES = ["-launcher", "fork", "-hosts", "127.0.0.1:3,localhost:2"]
+
+
+def ppm(width, height, seed=0):
+    """A raw PPM whose rows differ from each other."""
+    row = bytes((x * 7 + seed) % 256 for x in range(width * 3))
+    rows = b"".join(row[y % 251:] + row[:y % 251] for y in range(height))
+    return b"P6\n%d %d\n255\n" % (width, height) + rows
+
+
+def png(width, height):
+    out = io.BytesIO()
+    Image.new("RGB", (width, height), (200, 100, 50)).save(out, "PNG")
+    return out.getvalue()
+
+
+def tile_pids(job):
+    """Pid of each tile by rank, from the PMI_RANK of the node processes."""
+    pids = {}
+    for pid in node_processes(job.program):
+        with open(f"/proc/{pid}/environ", "rb") as f:
+            env = dict(e.split(b"=", 1) for e in f.read().split(b"\0") if b"=" in e)
+        rank = int(env.get(b"PMI_RANK", b"-1"))
+        if rank > 0:
+            pids[rank] = pid
+    return pids
+
+
+# The pictures of these tests are larger than this, MPI's own shared segments smaller.
+PICTURE_MIN = 6 << 20
+
+
+def pictures_mapped(pid):
+    """The picture-sized shared mappings of a process: (device, inode, size)."""
+    found = []
+    with open(f"/proc/{pid}/maps") as f:
+        for line in f:
+            fields = line.split()
+            start, end = (int(v, 16) for v in fields[0].split("-"))
+            if fields[1][3] == "s" and end - start >= PICTURE_MIN:
+                found.append((fields[3], fields[4], end - start))
+    return found
+
+
+def job_pss_kib(pids):
+    total = 0
+    for pid in pids:
+        with open(f"/proc/{pid}/smaps_rollup") as f:
+            total += int(re.search(r"^Pss:\s+(\d+) kB", f.read(), re.M).group(1))
+    return total
+
+
+def reader_lines(log, rank):
+    """The lines of the last load from the reader, without the tile's prefix."""
+    load = log.rsplit("doCommand: File name  = ", 1)[-1]
+    return [line[len(f"P[{rank}]\t"):] for line in load.splitlines()
+            if re.match(r"P\[\d+\]\tread_", line)]
+
+
+class MachinePictureTest(NodeTest):
+    def load(self, s, path, count):
+        s.command("7061 " + path, timeout=60)
+        s.wait_tiles(lambda log: log.count("Command #7061 received") == count, 60)
+
+    def test_tiles_of_a_machine_hold_one_picture(self):
+        sizes = [(2048, 1536), (2048, 2048)]
+        files = [self.write(f"p{i}.ppm", ppm(w, h, i)) for i, (w, h) in enumerate(sizes)]
+        with NodeSession(HEADLESS, 2, 2, cwd=self.dir) as s:
+            s.connect()
+            s.command("5061")
+            pids = tile_pids(s.job)
+            self.assertEqual(len(pids), 4)
+            before = job_pss_kib(pids.values())
+            for count, ((w, h), path) in enumerate(zip(sizes, files), 1):
+                self.load(s, path, count)
+                rgba = w * h * 4
+                # Each tile maps one picture, the same one, and the previous one is gone.
+                mapped = {rank: pictures_mapped(pid) for rank, pid in pids.items()}
+                self.assertTrue(all(len(m) == 1 for m in mapped.values()), mapped)
+                self.assertEqual(len({m[0] for m in mapped.values()}), 1, mapped)
+                self.assertGreaterEqual(mapped[1][0][2], rgba)
+                # Four copies, one a tile, would take four times the picture. (The reader's
+                # freed buffers may stay with the process a while, the sanitizer's quarantine.)
+                grown = (job_pss_kib(pids.values()) - before) * 1024
+                self.assertLess(grown, 2 * rgba, f"{count}: {grown >> 20} MiB for the picture")
+                self.assertEqual(len({tuple(reader_lines(s.tile_log(r), r)) for r in pids}), 1)
+
+    def test_two_machines_hold_one_picture_each(self):
+        path = self.write("p.ppm", ppm(2048, 1024))
+        with NodeSession(HEADLESS, 2, 2, cwd=self.dir, launcher_args=TWO_MACHINES) as s:
+            s.connect()
+            self.load(s, path, 1)
+            pids = tile_pids(s.job)
+            mapped = {rank: pictures_mapped(pid) for rank, pid in pids.items()}
+            self.assertTrue(all(len(m) == 1 for m in mapped.values()), mapped)
+            # Tiles 1 and 2 share one machine's picture, tiles 3 and 4 the other's.
+            self.assertEqual(mapped[1], mapped[2])
+            self.assertEqual(mapped[3], mapped[4])
+            self.assertNotEqual(mapped[1], mapped[3])
+            for rank in pids:
+                self.assertEqual(reader_lines(s.tile_log(rank), rank), [
+                    f'read_ppm: found raw ppm "{path}"',
+                    f'read_ppm: ppm "{path}" is 2048x1024',
+                    f'read_ppm: ppm "{path}" has img_max = 255'])
+                self.assertIn("prepareImage: pixH = 1024 pixW = 2048 :Left\n", s.tile_log(rank))
+
+    def test_every_tile_answers_a_load_as_the_reader_does(self):
+        """Refusals leave the previous picture in place on every tile; a fatal end and the GIF
+        reader's exit end every tile with the reader's message and status."""
+        shown = self.write("shown.ppm", ppm(2048, 1024))
+        cut_png = png(2048, 1024)
+        cases = [
+            # name, file name, content, tile status (None: the job goes on), line, stderr
+            ("refused format", "a.tif", b"II*\0", None,
+             "Only PPM, BMP, PNG, JPG, and GIF file formats are currently supported.\n", ""),
+            ("refused after the picture's memory was made", "cut.png", cut_png[:-60], None,
+             "read_png: Allocate texture array OK.\n", ""),
+            ("over the memory limit", "big.png", png(3000, 2000), None,
+             "read_png: image of 3000x2000 pixels needs 22 MiB, more than the 10 MiB a picture "
+             "may take on this machine\n", ""),
+            ("fatal end", "missing.ppm", None, EXIT_FATAL, "",
+             "read_ppm: error opening texture file {path}\n"),
+            ("GIF reader's exit", "text.gif", b"not a picture", 1, "",
+             "GIF-LIB error: Data is not in GIF format.\n"),
+        ]
+        limit = self.write("memory.max", b"20971520\n")  # 20 MiB: pictures up to 10 MiB
+        for name, file_name, content, status, line, stderr in cases:
+            with self.subTest(name):
+                path = self.path(file_name)
+                if content is not None:
+                    self.write(file_name, content)
+                folder = self.path(name.replace(" ", "_").replace("'", ""))
+                os.makedirs(folder)
+                with NodeSession(HEADLESS, 3, 1, cwd=folder, record_status=True,
+                                 extra_env={"PAVIX_MEMORY_LIMIT_FILE": limit}) as s:
+                    s.connect()
+                    self.load(s, shown, 1)
+                    pids = tile_pids(s.job)
+                    before = {r: pictures_mapped(p) for r, p in pids.items()}
+                    s.ctl.send("7061 " + path, pause=0)
+                    if status is None:
+                        logs = s.wait_tiles(
+                            lambda log: log.count("Command #7061 received") == 2, 30)
+                        for rank, log in logs.items():
+                            self.assertIn(f"P[{rank}]\t{line}", log)
+                            self.assertEqual(log.count("prepareImage:"), 1)
+                        self.assertEqual(len({tuple(reader_lines(logs[r], r)) for r in logs}), 1)
+                        # The previous picture, and only that, is still held on every tile.
+                        after = {r: pictures_mapped(p) for r, p in pids.items()}
+                        self.assertEqual(after, before)
+                        self.assertEqual(s.job.wait(timeout=0.5), None)
+                    else:
+                        self.assertIsNotNone(s.job.wait(timeout=30), "the job did not end")
+                        self.assertTrue(wait_until(lambda: not node_processes(s.job.program), 10))
+                        # The launcher ends the others as soon as one tile has ended, and may
+                        # be quicker than they are: every status that was recorded is the
+                        # reader's. What each tile had to say, it said first.
+                        statuses = s.job.statuses()
+                        recorded = {statuses[r] for r in (1, 2, 3) if r in statuses}
+                        self.assertEqual(recorded, {status}, statuses)
+                        self.assertEqual(s.job.stderr().count(stderr.format(path=path)), 3,
+                                         s.job.stderr())
+                        logs = {r: s.tile_log(r) for r in (1, 2, 3)}
+                        self.assertEqual(len({tuple(reader_lines(logs[r], r)) for r in logs}), 1)
+                        if status == EXIT_FATAL:
+                            for rank, log in logs.items():
+                                self.assertIn(f"P[{rank}]\tend: Process {rank} exiting\n", log)
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
