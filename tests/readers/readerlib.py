@@ -30,12 +30,13 @@ def read_pam(path):
     return int(fields["WIDTH"]), int(fields["HEIGHT"]), pixels
 
 
-def check(path, *options, timeout=60):
-    """pavix-check on one file, with the decoded picture when it was read."""
+def check(path, *options, timeout=60, env=None):
+    """pavix-check on one file, with the decoded picture when it was read; env: the
+    environment's additions."""
     with tempfile.TemporaryDirectory() as tmp:
         out = os.path.join(tmp, "out.pam")
         proc = subprocess.run([CHECK, *options, path, "-o", out], capture_output=True,
-                              timeout=timeout)
+                              timeout=timeout, env={**os.environ, **(env or {})})
         log = proc.stderr.decode("utf-8", "replace")
         if SANITIZER.search(log):
             raise AssertionError(f"{path}: sanitizer report\n{log[-4000:]}")
