@@ -7,12 +7,13 @@
 #include "shutdown.h"
 
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <sys/mman.h>
 #include <thread>
-#include <vector>
+#include <unistd.h>
 
 namespace {
 // The reading tile is rank 0 of its machine's communicator; the others follow its reports.
@@ -21,35 +22,38 @@ int machine_rank = 0;
 int machine_size = 1;
 std::thread::id command_thread;
 
-constexpr int TAG_REPORT = 1; // reader to the others: a step of the load
+constexpr int TAG_REPORT = 1; // reader to the others: how a load went
 // How long the tiles of a machine that end together wait for each other; one that hangs is
 // not waited for.
 constexpr double ENDING_LIMIT_SECONDS = 10.0;
 
-// A step of a load as the reading tile reports it; the reader's log lines since the last
-// report follow the header as records: one LogKind byte, the text, a terminating zero.
-enum class Step : int {
-  allocate,      // the picture's memory is made now, by all tiles of the machine together
+// The pictures' memory: one MPI shared-memory window per machine, made once at start-up,
+// since MPI's collective calls are slow on a machine with more tiles than cores. It has two
+// slots, each as large as the largest picture a load admits (half of the machine's memory):
+// the picture on show in one, the next one read into the other. A slot no longer used gives
+// its pages back to the system, which also leaves it zeroed for the next picture.
+MPI_Win window = MPI_WIN_NULL;
+unsigned char *slots = nullptr; // this tile's mapping of the window
+size_t slot_size = 0;
+int shown_slot = -1;          // the image buffer's slot; -1 before the first picture
+size_t slot_used[2] = {0, 0}; // bytes written in each slot (reading tile)
+bool slot_dropped = false;    // the reader dropped the picture it was reading
+
+// How a load went, as the reading tile reports it; the reader's log lines follow the header
+// as records: one LogKind byte, the text, a terminating zero.
+enum class Outcome : int {
   shown,         // the picture is read: it becomes the image buffer
   refused,       // the reader gave none: the previous picture stays
   ended,         // the reader ended the process through end (status)
   ended_at_once, // the reader ended the process at once (status)
 };
 struct Header {
-  Step step;
+  Outcome outcome;
   int status;
+  int slot;
   int width;
   int height;
-  long long bytes;
 };
-
-// A picture's memory as this tile maps it. The one on show, and those made during a load.
-struct SharedPicture {
-  MPI_Win window;
-  unsigned char *pixels;
-  bool made_in_this_load;
-};
-std::vector<SharedPicture> pictures;
 
 // The reading tile, while its reader runs: log records collected for the others.
 std::atomic<bool> reading{false};
@@ -91,66 +95,56 @@ std::string nextReport() {
   return message;
 }
 
-// The machine's tiles make a picture's memory together: the reader's share holds it all.
-unsigned char *joinAllocation(long long bytes) {
-  MPI_Win window;
-  unsigned char *pixels = nullptr;
-  MPI_Aint here = machine_rank == 0 ? static_cast<MPI_Aint>(bytes) : 0;
-  if (MPI_Win_allocate_shared(here, 1, MPI_INFO_NULL, machine, &pixels, &window) != MPI_SUCCESS)
+void meetQuietly() {
+  MPI_Request met;
+  MPI_Ibarrier(machine, &met);
+  waitQuietly([&met] {
+    int done = 0;
+    MPI_Test(&met, &done, MPI_STATUS_IGNORE);
+    return done != 0;
+  });
+}
+
+unsigned char *slotPixels(int slot) { return slots + static_cast<size_t>(slot) * slot_size; }
+
+// The reading tile gives a slot's pages back (they read as zeros afterwards).
+void emptySlot(int slot) {
+  if (slot_used[slot] != 0)
+    madvise(slotPixels(slot), slot_used[slot], MADV_REMOVE);
+  slot_used[slot] = 0;
+}
+
+// newTexture on the reading tile: the slot that is not on show. The pages are provided in one
+// go rather than in a fault each, since the reader writes every byte once; where the system
+// cannot provide them (a full /dev/shm) the picture is not made, instead of a fault later.
+unsigned char *allocateShared(size_t bytes) {
+  int slot = shown_slot == 0 ? 1 : 0;
+  if (!reading || !slots || bytes > slot_size || slot_used[slot] != 0)
     return nullptr;
-  MPI_Aint size = 0;
-  int unit = 0;
-  MPI_Win_shared_query(window, 0, &size, &unit, &pixels);
-  pictures.push_back({window, pixels, true});
-  if (machine_rank == 0) {
-    // The reader writes every byte once: the kernel provides the pages in one go rather than
-    // in a fault each (advice; an older kernel just faults them in as they are written).
-    madvise(pixels, static_cast<size_t>(bytes), MADV_POPULATE_WRITE);
+  unsigned char *pixels = slotPixels(slot);
+  if (madvise(pixels, bytes, MADV_POPULATE_WRITE) != 0 && errno != EINVAL) {
+    madvise(pixels, bytes, MADV_REMOVE);
+    return nullptr;
   }
+  slot_used[slot] = bytes;
+  slot_dropped = false;
   return pixels;
 }
 
-// newTexture on the reading tile. A fresh window's memory is a new segment, zeroed by the
-// kernel, as newTexture promises.
-unsigned char *allocateShared(size_t bytes) {
-  if (!reading)
-    return nullptr;
-  report({Step::allocate, 0, 0, 0, static_cast<long long>(bytes)});
-  return joinAllocation(static_cast<long long>(bytes));
-}
-
-void freeWindow(size_t index) {
-  MPI_Win_free(&pictures[index].window);
-  pictures.erase(pictures.begin() + static_cast<std::ptrdiff_t>(index));
-}
-
-// freePixels: a picture no longer shown, freed by all tiles together (prepareImage runs on
-// every tile of the machine). A reader that drops its picture on the way to a refusal leaves
-// it to the end of the load, when the others free it too.
+// freePixels. The reader dropping its picture on the way to a refusal: the slot is emptied
+// at the end of the load. The picture that was on show (prepareImage, on every tile of the
+// machine): once every tile has let go of it, the reading tile empties its slot.
 void releaseShared(unsigned char *pixels) {
-  for (size_t i = 0; i < pictures.size(); ++i) {
-    if (pictures[i].pixels != pixels)
-      continue;
-    if (!reading)
-      freeWindow(i);
+  if (reading) {
+    slot_dropped = true;
     return;
   }
+  meetQuietly();
+  if (machine_rank == 0)
+    emptySlot(pixels == slotPixels(0) ? 0 : 1);
 }
 
 const PictureMemory shared_memory{allocateShared, releaseShared};
-
-// Frees the memory made during the load except `keep`, in the order it was made (the same on
-// every tile), and makes `keep` the picture that stays.
-void finishLoad(const unsigned char *keep) {
-  for (size_t i = pictures.size(); i-- > 0;) {
-    if (!pictures[i].made_in_this_load)
-      continue;
-    if (pictures[i].pixels == keep)
-      pictures[i].made_in_this_load = false;
-    else
-      freeWindow(i);
-  }
-}
 
 void readForMachine(char *path) {
   records.clear();
@@ -158,11 +152,15 @@ void readForMachine(char *path) {
   reading = true;
   Texture *texture = read_texture(path);
   reading = false;
+  int slot = shown_slot == 0 ? 1 : 0;
+  if (slot_dropped || !texture)
+    emptySlot(slot);
   if (texture)
-    report({Step::shown, 0, texture->width, texture->height, 0});
+    report({Outcome::shown, 0, slot, texture->width, texture->height});
   else
-    report({Step::refused, 0, 0, 0, 0});
-  finishLoad(texture ? texture->pixels : nullptr);
+    report({Outcome::refused, 0, 0, 0, 0});
+  if (texture)
+    shown_slot = slot;
   loaded_texture = texture;
   prepareImage();
 }
@@ -185,47 +183,45 @@ std::string replay(const std::string &message) {
 }
 
 void followReader() {
-  for (;;) {
-    std::string message = nextReport();
-    if (message.size() < sizeof(Header))
-      logFatal("machinePictureLoad: a report of %zu bytes from the reading tile\n", message.size());
-    Header header;
-    std::memcpy(&header, message.data(), sizeof header);
-    std::string fatal = replay(message);
-    switch (header.step) {
-    case Step::allocate:
-      joinAllocation(header.bytes);
-      break;
-    case Step::shown: {
-      unsigned char *pixels = nullptr;
-      for (const SharedPicture &picture : pictures)
-        if (picture.made_in_this_load)
-          pixels = picture.pixels;
-      finishLoad(pixels);
-      // The record as the reader's newTexture makes it; prepareImage releases it.
-      auto *texture = static_cast<Texture *>(std::malloc(sizeof(Texture)));
-      if (!texture || !pixels)
-        logFatal("machinePictureLoad: the picture's memory is not at hand\n");
-      *texture = Texture{pixels, header.width, header.height};
-      loaded_texture = texture;
-      prepareImage();
-      return;
-    }
-    case Step::refused:
-      finishLoad(nullptr);
-      return;
-    case Step::ended:
-      ending_with_reader = true;
-      if (!fatal.empty())
-        logFatal("%s", fatal.c_str());
-      end(header.status);
-    case Step::ended_at_once:
-      ending_with_reader = true;
-      endAtOnce(header.status);
-    default:
-      logFatal("machinePictureLoad: an unknown report from the reading tile\n");
-    }
+  std::string message = nextReport();
+  if (message.size() < sizeof(Header))
+    logFatal("machinePictureLoad: a report of %zu bytes from the reading tile\n", message.size());
+  Header header;
+  std::memcpy(&header, message.data(), sizeof header);
+  std::string fatal = replay(message);
+  switch (header.outcome) {
+  case Outcome::shown: {
+    // The record as the reader's newTexture makes it; prepareImage releases it.
+    auto *texture = static_cast<Texture *>(std::malloc(sizeof(Texture)));
+    if (!texture || (header.slot != 0 && header.slot != 1))
+      logFatal("machinePictureLoad: the picture cannot be taken over\n");
+    *texture = Texture{slotPixels(header.slot), header.width, header.height};
+    shown_slot = header.slot;
+    loaded_texture = texture;
+    prepareImage();
+    return;
   }
+  case Outcome::refused:
+    return;
+  case Outcome::ended:
+    ending_with_reader = true;
+    if (!fatal.empty())
+      logFatal("%s", fatal.c_str());
+    end(header.status);
+  case Outcome::ended_at_once:
+    ending_with_reader = true;
+    endAtOnce(header.status);
+  }
+  logFatal("machinePictureLoad: an unknown report from the reading tile\n");
+}
+
+// Half of the machine's memory (MemTotal), in whole 2 MiB pages: no picture is admitted above
+// half of what is available, so a slot of this size holds any of them.
+size_t largestPicture() {
+  long pages = sysconf(_SC_PHYS_PAGES), page = sysconf(_SC_PAGESIZE);
+  size_t half = pages > 0 && page > 0 ? static_cast<size_t>(pages) * page / 2 : 0;
+  constexpr size_t HUGE_PAGE = 2u << 20;
+  return (half + HUGE_PAGE - 1) / HUGE_PAGE * HUGE_PAGE;
 }
 } // namespace
 
@@ -238,6 +234,20 @@ void machinePictureStart(MPI_Comm tiles) {
   MPI_Comm_rank(machine, &machine_rank);
   MPI_Comm_size(machine, &machine_size);
   logSetListener(collect);
+  if (machine_size == 1)
+    return; // the only tile of its machine keeps its picture in its own memory
+  slot_size = largestPicture();
+  // The window's memory is not used until a picture is read into it: a sparse file.
+  MPI_Aint here = machine_rank == 0 ? static_cast<MPI_Aint>(2 * slot_size) : 0;
+  if (MPI_Win_allocate_shared(here, 1, MPI_INFO_NULL, machine, &slots, &window) == MPI_SUCCESS) {
+    MPI_Aint size = 0;
+    int unit = 0;
+    MPI_Win_shared_query(window, 0, &size, &unit, &slots);
+  } else {
+    // Every picture is then refused as one that cannot be allocated.
+    slots = nullptr;
+    logInfo("machinePictureStart: no memory shared by the tiles of this machine\n");
+  }
   setPictureMemory(&shared_memory);
 }
 
@@ -253,7 +263,7 @@ void machinePictureEnding(int status, bool at_once) {
     return;
   if (reading) {
     reading = false;
-    report({at_once ? Step::ended_at_once : Step::ended, status, 0, 0, 0});
+    report({at_once ? Outcome::ended_at_once : Outcome::ended, status, 0, 0, 0});
   } else if (!ending_with_reader) {
     return;
   }

@@ -53,6 +53,10 @@ int main(int argc, char **argv) {
   setenv("MPIR_CVAR_IBCAST_INTRA_ALGORITHM", "tsp_tree", 0);
   setenv("MPIR_CVAR_IBCAST_TREE_TYPE", "kary", 0);
   setenv("MPIR_CVAR_IBCAST_TREE_KVAL", "1024", 0);
+  // The tiles map the machine's picture memory wherever it lands in each of them. MPICH would
+  // first look for the same address in all of them, page by page over the whole window, which
+  // takes seconds for a window of half the machine's memory.
+  setenv("MPIR_CVAR_SHM_SYMHEAP_RETRY", "0", 0);
   int provided = 0;
   MPI_Init_thread(&argc, &argv, MPI_THREAD_MULTIPLE, &provided);
   node_argc = argc;
@@ -104,9 +108,9 @@ int main(int argc, char **argv) {
   }
 
   placeTile();
-  machinePictureStart(tile_comm);
   startTileWindow();
   shutdownTileWindowStarted();
+  machinePictureStart(tile_comm); // while the window opens
   for (;;)
     doCommand(1000000);
 }

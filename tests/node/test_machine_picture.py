@@ -42,20 +42,30 @@ def tile_pids(job):
     return pids
 
 
-# The pictures of these tests are larger than this, MPI's own shared segments smaller.
-PICTURE_MIN = 6 << 20
-
-
-def pictures_mapped(pid):
-    """The picture-sized shared mappings of a process: (device, inode, size)."""
-    found = []
-    with open(f"/proc/{pid}/maps") as f:
+def picture_memory(pid):
+    """The largest shared mapping of a process, where the tiles keep their pictures:
+    (device, inode) of its file and the proportional share of it resident (PSS), in bytes."""
+    largest, size, pss = None, 0, 0
+    with open(f"/proc/{pid}/smaps") as f:
+        mapping = None
         for line in f:
             fields = line.split()
-            start, end = (int(v, 16) for v in fields[0].split("-"))
-            if fields[1][3] == "s" and end - start >= PICTURE_MIN:
-                found.append((fields[3], fields[4], end - start))
-    return found
+            if re.match(r"^[0-9a-f]+-[0-9a-f]+ ", line):
+                start, end = (int(v, 16) for v in fields[0].split("-"))
+                mapping = (fields[3], fields[4]) if fields[1][3] == "s" else None
+                if mapping and end - start > size:
+                    largest, size, pss = mapping, end - start, None
+                else:
+                    mapping = None
+            elif mapping and fields[0] == "Pss:" and pss is None:
+                pss = int(fields[1]) * 1024
+    return largest, pss or 0
+
+
+def held(pids):
+    """What the tiles hold: each tile's picture memory file, and the bytes resident in them."""
+    found = {rank: picture_memory(pid) for rank, pid in pids.items()}
+    return {rank: f for rank, (f, _) in found.items()}, sum(p for _, p in found.values())
 
 
 def job_pss_kib(pids):
@@ -90,11 +100,10 @@ class MachinePictureTest(NodeTest):
             for count, ((w, h), path) in enumerate(zip(sizes, files), 1):
                 self.load(s, path, count)
                 rgba = w * h * 4
-                # Each tile maps one picture, the same one, and the previous one is gone.
-                mapped = {rank: pictures_mapped(pid) for rank, pid in pids.items()}
-                self.assertTrue(all(len(m) == 1 for m in mapped.values()), mapped)
-                self.assertEqual(len({m[0] for m in mapped.values()}), 1, mapped)
-                self.assertGreaterEqual(mapped[1][0][2], rgba)
+                # The tiles map the same memory, which holds this picture and no other.
+                files, resident = held(pids)
+                self.assertEqual(len(set(files.values())), 1, files)
+                self.assertTrue(rgba <= resident < rgba + (1 << 20), f"{count}: {resident}")
                 # Four copies, one a tile, would take four times the picture. (The reader's
                 # freed buffers may stay with the process a while, the sanitizer's quarantine.)
                 grown = (job_pss_kib(pids.values()) - before) * 1024
@@ -107,12 +116,13 @@ class MachinePictureTest(NodeTest):
             s.connect()
             self.load(s, path, 1)
             pids = tile_pids(s.job)
-            mapped = {rank: pictures_mapped(pid) for rank, pid in pids.items()}
-            self.assertTrue(all(len(m) == 1 for m in mapped.values()), mapped)
             # Tiles 1 and 2 share one machine's picture, tiles 3 and 4 the other's.
-            self.assertEqual(mapped[1], mapped[2])
-            self.assertEqual(mapped[3], mapped[4])
-            self.assertNotEqual(mapped[1], mapped[3])
+            files, resident = held(pids)
+            self.assertEqual(files[1], files[2])
+            self.assertEqual(files[3], files[4])
+            self.assertNotEqual(files[1], files[3])
+            rgba = 2048 * 1024 * 4
+            self.assertTrue(2 * rgba <= resident < 2 * rgba + (1 << 20), resident)
             for rank in pids:
                 self.assertEqual(reader_lines(s.tile_log(rank), rank), [
                     f'read_ppm: found raw ppm "{path}"',
@@ -152,7 +162,7 @@ class MachinePictureTest(NodeTest):
                     s.connect()
                     self.load(s, shown, 1)
                     pids = tile_pids(s.job)
-                    before = {r: pictures_mapped(p) for r, p in pids.items()}
+                    before = held(pids)
                     s.ctl.send("7061 " + path, pause=0)
                     if status is None:
                         logs = s.wait_tiles(
@@ -162,8 +172,9 @@ class MachinePictureTest(NodeTest):
                             self.assertEqual(log.count("prepareImage:"), 1)
                         self.assertEqual(len({tuple(reader_lines(logs[r], r)) for r in logs}), 1)
                         # The previous picture, and only that, is still held on every tile.
-                        after = {r: pictures_mapped(p) for r, p in pids.items()}
-                        self.assertEqual(after, before)
+                        files, resident = held(pids)
+                        self.assertEqual(files, before[0])
+                        self.assertEqual(resident, before[1])
                         self.assertEqual(s.job.wait(timeout=0.5), None)
                     else:
                         self.assertIsNotNone(s.job.wait(timeout=30), "the job did not end")
