@@ -143,6 +143,8 @@ void doCommand(int code) {
           view.zoom.load());
   if (tile && hasImage())
     requestRedisplay();
+  if (tile && code == CMD_LOAD_IMAGE)
+    machinePictureSettle();
   logInfo("doCommand: Command #%d received", code);
 }
 

@@ -7,13 +7,14 @@
 #include "shutdown.h"
 
 #include <atomic>
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <sys/mman.h>
+#include <sys/statvfs.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 // The reading tile is rank 0 of its machine's communicator; the others follow its reports.
@@ -23,6 +24,7 @@ int machine_size = 1;
 std::thread::id command_thread;
 
 constexpr int TAG_REPORT = 1; // reader to the others: how a load went
+constexpr int TAG_LET_GO = 2; // the others to the reader: the previous picture is not drawn
 // How long the tiles of a machine that end together wait for each other; one that hangs is
 // not waited for.
 constexpr double ENDING_LIMIT_SECONDS = 10.0;
@@ -95,16 +97,6 @@ std::string nextReport() {
   return message;
 }
 
-void meetQuietly() {
-  MPI_Request met;
-  MPI_Ibarrier(machine, &met);
-  waitQuietly([&met] {
-    int done = 0;
-    MPI_Test(&met, &done, MPI_STATUS_IGNORE);
-    return done != 0;
-  });
-}
-
 unsigned char *slotPixels(int slot) { return slots + static_cast<size_t>(slot) * slot_size; }
 
 // The reading tile gives a slot's pages back (they read as zeros afterwards).
@@ -114,34 +106,72 @@ void emptySlot(int slot) {
   slot_used[slot] = 0;
 }
 
-// newTexture on the reading tile: the slot that is not on show. The pages are provided in one
-// go rather than in a fault each, since the reader writes every byte once; where the system
-// cannot provide them (a full /dev/shm) the picture is not made, instead of a fault later.
+// The reading tile provides a new picture's pages on a thread of its own while the reader
+// decodes into them, from the end of the picture on, where the readers start (their first
+// row is the picture's top row, stored last). Page by page, faulting them in as the reader
+// writes takes a good part of a fast decode; the other tiles are idle meanwhile.
+std::thread provider;
+std::atomic<bool> providing{false};
+
+void providePages(unsigned char *pixels, size_t bytes) {
+  constexpr size_t CHUNK = 4u << 20;
+  for (size_t end = bytes; end > 0 && providing;) {
+    size_t start = end > CHUNK ? end - CHUNK : 0;
+    madvise(pixels + start, end - start, MADV_POPULATE_WRITE);
+    end = start;
+  }
+}
+
+void stopProviding() {
+  providing = false;
+  if (provider.joinable())
+    provider.join();
+}
+
+// Whether /dev/shm, where MPI keeps the window's memory, has room for `bytes` more: a write
+// beyond its room would end the process (SIGBUS).
+bool roomInSharedMemory(size_t bytes) {
+  struct statvfs room;
+  return statvfs("/dev/shm", &room) != 0 ||
+         static_cast<unsigned long long>(room.f_bavail) * room.f_frsize >= bytes;
+}
+
+// newTexture on the reading tile: the slot that is not on show.
 unsigned char *allocateShared(size_t bytes) {
   int slot = shown_slot == 0 ? 1 : 0;
-  if (!reading || !slots || bytes > slot_size || slot_used[slot] != 0)
+  if (!reading || !slots || bytes > slot_size || slot_used[slot] != 0 || !roomInSharedMemory(bytes))
     return nullptr;
   unsigned char *pixels = slotPixels(slot);
-  if (madvise(pixels, bytes, MADV_POPULATE_WRITE) != 0 && errno != EINVAL) {
-    madvise(pixels, bytes, MADV_REMOVE);
-    return nullptr;
-  }
   slot_used[slot] = bytes;
   slot_dropped = false;
+  providing = true;
+  provider = std::thread(providePages, pixels, bytes);
   return pixels;
 }
 
 // freePixels. The reader dropping its picture on the way to a refusal: the slot is emptied
 // at the end of the load. The picture that was on show (prepareImage, on every tile of the
-// machine): once every tile has let go of it, the reading tile empties its slot.
+// machine): each tile lets go of it and tells the reading tile, which empties the slot once
+// all have let go (machinePictureSettle, after the new picture is on its way to the screen).
+std::vector<MPI_Request> letting_go;
+std::vector<int> let_go;
+int slot_to_empty = -1;
+
 void releaseShared(unsigned char *pixels) {
   if (reading) {
     slot_dropped = true;
     return;
   }
-  meetQuietly();
-  if (machine_rank == 0)
-    emptySlot(pixels == slotPixels(0) ? 0 : 1);
+  int mine = 1;
+  if (machine_rank != 0) {
+    MPI_Send(&mine, 1, MPI_INT, 0, TAG_LET_GO, machine);
+    return;
+  }
+  letting_go.assign(static_cast<size_t>(machine_size - 1), MPI_REQUEST_NULL);
+  let_go.assign(letting_go.size(), 0);
+  for (int other = 1; other < machine_size; ++other)
+    MPI_Irecv(&let_go[other - 1], 1, MPI_INT, other, TAG_LET_GO, machine, &letting_go[other - 1]);
+  slot_to_empty = pixels == slotPixels(0) ? 0 : 1;
 }
 
 const PictureMemory shared_memory{allocateShared, releaseShared};
@@ -152,6 +182,7 @@ void readForMachine(char *path) {
   reading = true;
   Texture *texture = read_texture(path);
   reading = false;
+  stopProviding();
   int slot = shown_slot == 0 ? 1 : 0;
   if (slot_dropped || !texture)
     emptySlot(slot);
@@ -258,11 +289,24 @@ void machinePictureLoad(char *path) {
     followReader();
 }
 
+void machinePictureSettle() {
+  if (slot_to_empty < 0)
+    return;
+  waitQuietly([] {
+    int all = 0;
+    MPI_Testall(static_cast<int>(letting_go.size()), letting_go.data(), &all, MPI_STATUSES_IGNORE);
+    return all != 0;
+  });
+  emptySlot(slot_to_empty);
+  slot_to_empty = -1;
+}
+
 void machinePictureEnding(int status, bool at_once) {
   if (machine == MPI_COMM_NULL || std::this_thread::get_id() != command_thread)
     return;
   if (reading) {
     reading = false;
+    providing = false;
     report({at_once ? Outcome::ended_at_once : Outcome::ended, status, 0, 0, 0});
   } else if (!ending_with_reader) {
     return;

@@ -16,6 +16,10 @@ void machinePictureStart(MPI_Comm tiles);
 // of them. A refused file leaves the previous picture in place.
 void machinePictureLoad(char *path);
 
+// After a load, once the tile has asked for the new picture to be drawn: the machine's memory
+// of the previous picture is given back when every tile has let go of it.
+void machinePictureSettle();
+
 // Called by the shutdown as the process ends (end, or endAtOnce with at_once): a tile ending
 // in its reader tells the machine's other tiles how, and waits a while for them to answer that
 // they have ended the same way; they answer from here too.

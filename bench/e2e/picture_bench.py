@@ -111,8 +111,15 @@ class WallJob:
             raise RuntimeError("the windows did not open")
         time.sleep(1)
         self.dpy = display.Display(self.xs.display)
-        self.watch = Watcher(self.dpy, grid)
+        self.watch = wait_until(lambda: self.watcher(grid), 30, step=0.5)
         self.loads = 0
+
+    def watcher(self, grid):
+        try:
+            return Watcher(self.dpy, grid)
+        except Exception as error:  # the screen may still be changing while windows settle
+            print("  (watching the screen failed once:", error, ")")
+            return None
 
     def tiles_ready(self):
         return all((read_log(self.dir, r) or "").count("Command #7061 received") >= self.loads
