@@ -1,20 +1,14 @@
 #include "interface.h"
 
-#include "config.h"
-#include "handlers.h"
-#include "launcher.h"
-#include "recorder.h"
+#include "activity_log.h"
 
 #include <clocale>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
 GladeXML *interface_tree = nullptr;
 GtkWidget *main_window = nullptr;
-std::atomic<int> session_state{SESSION_NONE};
-int one_screen = 1;
 
 static GtkTextBuffer *log_buffer = nullptr;
 static GtkTextMark *log_end = nullptr;
@@ -23,6 +17,8 @@ static GtkWidget *file_chooser = nullptr;
 static GtkTextTag *log_tags[4] = {};
 
 static void log_view_append(const char *raw, int kind);
+static void pull_settings(Settings &settings);
+static void push_settings(const Settings &settings);
 
 // The widgets the program looks up by name; a file without them is not our interface.
 static const char *const required_widgets[] = {"main_window",      "log",
@@ -40,7 +36,6 @@ int interface_open(int argc, char **argv) {
   }
   // gtk_init took the user's locale; numbers in command texts and conf keep their points.
   setlocale(LC_NUMERIC, "C");
-  session_state = SESSION_NONE;
   if (!g_file_test(INTERFACE_FILE, G_FILE_TEST_IS_REGULAR)) {
     std::fprintf(stderr, "quellin: the interface file %s is missing from the working folder\n",
                  INTERFACE_FILE);
@@ -71,6 +66,7 @@ int interface_open(int argc, char **argv) {
   gtk_text_buffer_get_end_iter(log_buffer, &end);
   log_end = gtk_text_buffer_create_mark(log_buffer, nullptr, &end, FALSE);
   log_set_sink(log_view_append);
+  session_set_view(pull_settings, push_settings);
 
   file_chooser = gtk_file_chooser_dialog_new(
       "Open File", GTK_WINDOW(main_window), GTK_FILE_CHOOSER_ACTION_OPEN, GTK_STOCK_CANCEL,
@@ -78,19 +74,63 @@ int interface_open(int argc, char **argv) {
   return 1;
 }
 
-int controller_startup(int argc, char **argv) {
-  // The job's output is passed on to ours: a reader of ours that has gone must not end us.
-  signal(SIGPIPE, SIG_IGN);
-  if (!interface_open(argc, argv))
-    return 1;
-  load_config();
-  connect_handlers();
-  recorder_start();
-  gtk_main();
-  // Only reached if something quits the main loop: the program normally ends in quit.
-  recorder_stop();
-  launcher_terminate();
-  return 0;
+static const char *entry_text(const char *name) {
+  return gtk_entry_get_text(GTK_ENTRY(lookup_widget(name)));
+}
+
+static GtkSpinButton *spin(const char *name) { return GTK_SPIN_BUTTON(lookup_widget(name)); }
+
+static GtkToggleButton *full_screen_check() {
+  return GTK_TOGGLE_BUTTON(lookup_widget("full_screen_checkbutton"));
+}
+
+// What the widgets hold is what the operator set.
+static void pull_settings(Settings &settings) {
+  settings.launcher = entry_text("mpirun_path_text");
+  settings.node = entry_text("quellin_path_text");
+  settings.image = entry_text("image_file_path");
+  settings.grid_width = gtk_spin_button_get_value_as_int(spin("grid_width_spin"));
+  settings.grid_height = gtk_spin_button_get_value_as_int(spin("grid_height_spin"));
+  settings.one_screen = gtk_toggle_button_get_active(full_screen_check()) ? 0 : 1;
+  settings.zoom_step = gtk_spin_button_get_value(spin("zoom_spin"));
+  settings.pan_step = gtk_spin_button_get_value(spin("pan_spin"));
+}
+
+// Settings an operation changed, shown without running the widgets' handlers: showing a step
+// or the full-screen mode is not the operator changing it.
+static void set_quietly(GtkWidget *widget, const char *signal, void (*set)(GtkWidget *)) {
+  guint id = g_signal_lookup(signal, G_OBJECT_TYPE(widget));
+  g_signal_handlers_block_matched(widget, G_SIGNAL_MATCH_ID, id, 0, nullptr, nullptr, nullptr);
+  set(widget);
+  g_signal_handlers_unblock_matched(widget, G_SIGNAL_MATCH_ID, id, 0, nullptr, nullptr, nullptr);
+}
+
+static const Settings *shown = nullptr; // the settings push_settings is showing
+
+static void push_settings(const Settings &settings) {
+  shown = &settings;
+  gtk_entry_set_text(GTK_ENTRY(lookup_widget("mpirun_path_text")), settings.launcher.c_str());
+  gtk_entry_set_text(GTK_ENTRY(lookup_widget("quellin_path_text")), settings.node.c_str());
+  gtk_entry_set_text(GTK_ENTRY(lookup_widget("image_file_path")), settings.image.c_str());
+  gtk_spin_button_set_value(spin("grid_width_spin"), settings.grid_width);
+  gtk_spin_button_set_value(spin("grid_height_spin"), settings.grid_height);
+  set_quietly(lookup_widget("zoom_spin"), "value-changed", [](GtkWidget *w) {
+    gtk_spin_button_set_value(GTK_SPIN_BUTTON(w), shown->zoom_step);
+  });
+  set_quietly(lookup_widget("pan_spin"), "value-changed",
+              [](GtkWidget *w) { gtk_spin_button_set_value(GTK_SPIN_BUTTON(w), shown->pan_step); });
+  set_quietly(lookup_widget("full_screen_checkbutton"), "toggled", [](GtkWidget *w) {
+    gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(w), shown->one_screen == 0);
+  });
+  shown = nullptr;
+}
+
+void window_notice(NoticeKind kind, const char *message) {
+  if (kind == NOTICE_ERROR)
+    show_error(message);
+  else if (kind == NOTICE_INFO)
+    show_info(message);
+  // failures are in the log already
 }
 
 // The log view's end of log_append. Texts that are not UTF-8 (bytes of a job's output, a
@@ -143,24 +183,17 @@ void browse_into_entry(const char *entry_name) {
 }
 
 gboolean quit_requested() {
-  if (session_state == SESSION_ACTIVE) {
-    show_error("Please stop current session first");
+  if (!session_may_quit(window_notice))
     return TRUE;
-  }
   if (ask_question("Exit Zelmar?") == GTK_RESPONSE_OK) {
-    save_config();
-    // A launcher left from a start whose relay never connected goes with us.
-    launcher_terminate();
-    std::exit(0);
+    session_save_settings(window_notice);
+    std::exit(0); // the start-up's exit handler ends what is left of a job
   }
   return TRUE;
 }
 
 void full_screen_toggled() {
-  if (session_state == SESSION_ACTIVE)
-    show_info("Full screen applies if set before starting the display!");
-  GtkWidget *check = lookup_widget("full_screen_checkbutton");
-  one_screen = gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(check)) ? 0 : 1;
+  session_full_screen(window_notice, gtk_toggle_button_get_active(full_screen_check()));
 }
 
 void show_about() {

@@ -29,6 +29,7 @@
 // "UNEXPECTED type text" and answered OK. Every wait is bounded: on a timeout the driver
 // writes "TIMEOUT step N" and exits with status 3; at the script's end with status 4.
 #include "interface.h"
+#include "startup.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -239,7 +240,8 @@ static bool take_step(const std::string &step) {
   } else if (verb == "widgets") {
     dump_widgets();
   } else if (verb == "state") {
-    say("STATE " + std::to_string(session_state.load()) + " " + std::to_string(one_screen));
+    say("STATE " + std::to_string(session_current_state()) + " " +
+        std::to_string(session_settings().one_screen));
   } else if (verb == "file") {
     std::ifstream in(argument, std::ios::binary);
     std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
