@@ -29,12 +29,8 @@ static void on_pandown_clicked(GtkButton *, gpointer) { send(CMD_PAN_DOWN); }
 static gboolean on_window1_delete_event(GtkWidget *, GdkEvent *, gpointer) {
   return quit_requested();
 }
-static void on_zoom_spin_value_changed(GtkSpinButton *, gpointer) {
-  session_zoom_step(window_notice, nullptr);
-}
-static void on_pan_spin_value_changed(GtkSpinButton *, gpointer) {
-  session_pan_step(window_notice, nullptr);
-}
+static void on_zoom_spin_value_changed(GtkSpinButton *, gpointer) { zoom_step_changed(); }
+static void on_pan_spin_value_changed(GtkSpinButton *, gpointer) { pan_step_changed(); }
 
 void connect_handlers() {
   struct Handler {

@@ -3,6 +3,7 @@
 #include "activity_log.h"
 
 #include <clocale>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -96,33 +97,57 @@ static void pull_settings(Settings &settings) {
   settings.pan_step = gtk_spin_button_get_value(spin("pan_spin"));
 }
 
-// Settings an operation changed, shown without running the widgets' handlers: showing a step
-// or the full-screen mode is not the operator changing it.
-static void set_quietly(GtkWidget *widget, const char *signal, void (*set)(GtkWidget *)) {
-  guint id = g_signal_lookup(signal, G_OBJECT_TYPE(widget));
-  g_signal_handlers_block_matched(widget, G_SIGNAL_MATCH_ID, id, 0, nullptr, nullptr, nullptr);
-  set(widget);
-  g_signal_handlers_unblock_matched(widget, G_SIGNAL_MATCH_ID, id, 0, nullptr, nullptr, nullptr);
+// Settings an operation changed are shown in the widgets, and GTK then reports the change as
+// if the operator had made it, at once and again from the main loop later. The value shown is
+// noted here, and the handlers let it pass until another value comes: showing a step or the
+// full-screen mode is not the operator changing it, and an operator's change always brings
+// another value.
+namespace {
+struct Echo {
+  bool pending = false;
+  double value = 0;
+};
+} // namespace
+static Echo zoom_echo, pan_echo, full_screen_echo;
+
+static void show_spin(const char *name, double value, Echo &echo) {
+  GtkSpinButton *button = spin(name);
+  if (gtk_spin_button_get_value(button) != value)
+    echo = Echo{true, value};
+  gtk_spin_button_set_value(button, value);
 }
 
-static const Settings *shown = nullptr; // the settings push_settings is showing
+// Whether this change is the one an operation made.
+static bool echo_heard(Echo &echo, double value) {
+  if (echo.pending && std::fabs(echo.value - value) < 1e-9)
+    return true;
+  echo.pending = false;
+  return false;
+}
 
 static void push_settings(const Settings &settings) {
-  shown = &settings;
   gtk_entry_set_text(GTK_ENTRY(lookup_widget("mpirun_path_text")), settings.launcher.c_str());
   gtk_entry_set_text(GTK_ENTRY(lookup_widget("quellin_path_text")), settings.node.c_str());
   gtk_entry_set_text(GTK_ENTRY(lookup_widget("image_file_path")), settings.image.c_str());
   gtk_spin_button_set_value(spin("grid_width_spin"), settings.grid_width);
   gtk_spin_button_set_value(spin("grid_height_spin"), settings.grid_height);
-  set_quietly(lookup_widget("zoom_spin"), "value-changed", [](GtkWidget *w) {
-    gtk_spin_button_set_value(GTK_SPIN_BUTTON(w), shown->zoom_step);
-  });
-  set_quietly(lookup_widget("pan_spin"), "value-changed",
-              [](GtkWidget *w) { gtk_spin_button_set_value(GTK_SPIN_BUTTON(w), shown->pan_step); });
-  set_quietly(lookup_widget("full_screen_checkbutton"), "toggled", [](GtkWidget *w) {
-    gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(w), shown->one_screen == 0);
-  });
-  shown = nullptr;
+  show_spin("zoom_spin", settings.zoom_step, zoom_echo);
+  show_spin("pan_spin", settings.pan_step, pan_echo);
+  bool full_screen = settings.one_screen == 0;
+  if (gtk_toggle_button_get_active(full_screen_check()) != full_screen) {
+    full_screen_echo = Echo{true, full_screen ? 1.0 : 0.0};
+    gtk_toggle_button_set_active(full_screen_check(), full_screen);
+  }
+}
+
+void zoom_step_changed() {
+  if (!echo_heard(zoom_echo, gtk_spin_button_get_value(spin("zoom_spin"))))
+    session_zoom_step(window_notice, nullptr);
+}
+
+void pan_step_changed() {
+  if (!echo_heard(pan_echo, gtk_spin_button_get_value(spin("pan_spin"))))
+    session_pan_step(window_notice, nullptr);
 }
 
 void window_notice(NoticeKind kind, const char *message) {
@@ -193,7 +218,9 @@ gboolean quit_requested() {
 }
 
 void full_screen_toggled() {
-  session_full_screen(window_notice, gtk_toggle_button_get_active(full_screen_check()));
+  bool active = gtk_toggle_button_get_active(full_screen_check());
+  if (!echo_heard(full_screen_echo, active ? 1.0 : 0.0))
+    session_full_screen(window_notice, active);
 }
 
 void show_about() {

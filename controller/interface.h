@@ -34,6 +34,10 @@ void browse_into_entry(const char *entry_name);
 // process goes on (GTK then keeps the window).
 gboolean quit_requested();
 
-// Full-screen check button toggled; about box.
+// The step spin buttons and the full-screen check button changed (by the operator, or by an
+// operation showing its settings, which these tell apart).
+void zoom_step_changed();
+void pan_step_changed();
 void full_screen_toggled();
+// About box.
 void show_about();

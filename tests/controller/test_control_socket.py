@@ -8,6 +8,7 @@ import signal
 import socket
 import stat
 import subprocess
+import sys
 import threading
 import time
 import unittest
@@ -15,6 +16,7 @@ import unittest
 import qdrive
 from qdrive import command_log
 from qsocket import WALLCTL, Headless, wait_until
+from xserver import XServer
 
 NO_SESSION = "No active session found! Please start display grid first"
 
@@ -184,6 +186,28 @@ class ControlSocket(unittest.TestCase):
         self.assertEqual(third.wait(), 0)
         self.assertFalse(os.path.exists(third.socket))
 
+    def test_another_users_relay_is_refused(self):
+        c = self.headless(env={"FAKE_CONNECT_DELAY": "3"})
+        intruder = subprocess.Popen(
+            ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", sys.executable,
+             "-c", "import socket, time\n"
+                   "for _ in range(400):\n"
+                   "    try:\n"
+                   "        s = socket.create_connection(('127.0.0.1', 9000)); break\n"
+                   "    except OSError:\n"
+                   "        time.sleep(0.01)\n"
+                   "s.sendall(b'main: Time:\\t0\\n'); time.sleep(8)\n"])
+        self.addCleanup(lambda: (intruder.kill(), intruder.wait()))
+        self.assertEqual(c.wallctl("start"), (0, "", ""))
+        self.assertEqual(c.wallctl("zoom", "in"), (0, "", ""))
+        self.assertEqual(texts_received(self.workdir), ["5071 5.00", "5072 5.00", "5061"])
+        self.assertEqual(c.wallctl("stop")[0], 0)
+        log = c.read("quellin.stdout")
+        self.assertTrue(log.startswith("Refused a connection from another user (uid "), log)
+        self.assertTrue(log.endswith("".join(t for _, t in command_log(
+            "5071 5.00", "5072 5.00", "5061", "9999"))), log)
+        self.assertNotIn("main: Time:\t0", c.read("sessionlog.txt"))
+
     def test_sigterm_ends_the_job_and_saves(self):
         c = self.headless(env={"FAKE_CHILD": "1", "FAKE_STAY": "1"})
         self.assertEqual(c.wallctl("start", "2", "2")[0], 0)
@@ -193,6 +217,55 @@ class ControlSocket(unittest.TestCase):
         self.assertEqual(qdrive.end_strays(self.workdir), [])
         self.assertRegex(c.read("conf"), r"^# Saved on \d+\n(.*\n)*GRI:2 2\n")
         self.assertFalse(os.path.exists(c.socket))
+
+
+class WindowAndSocket(unittest.TestCase):
+    maxDiff = None
+    """The window's buttons and the socket in turn act on one controller and one session."""
+
+    def test_window_and_socket_in_turn(self):
+        workdir, node = qdrive.new_workdir()
+        images = []
+        for name in ("one.png", "two.png"):
+            images.append(os.path.join(workdir, name))
+            open(images[-1], "wb").close()
+        ctl = f"{WALLCTL} -C {workdir}"
+        steps = [f"shell {ctl} start 2 1", "widgets", "state",
+                 "click zoomin",
+                 f"shell {ctl} zoom-step 10", "widgets",
+                 f"entry image_file_path {images[0]}", "click load_image",
+                 f"shell {ctl} load {images[1]}", "widgets",
+                 "click load_image", "spin pan_spin 7",
+                 f"shell {ctl} status",
+                 "click stop", "state",
+                 f"shell {ctl} stop", "log",
+                 f"shell {ctl} quit", "wait 5000"]
+        with XServer() as x:
+            r = qdrive.run(x, steps, conf=qdrive.session_conf(qdrive.FAKE_LAUNCHER, node),
+                           workdir=workdir)
+        self.assertEqual(r.status, 0)
+        self.assertEqual(r.unexpected(), [])
+        shells = r.kinds("SHELL")  # the quit ends the controller before its shell step ends
+        self.assertEqual([s.split(" ", 1)[0] for s in shells], ["0", "0", "0", "0", "1"])
+        status = json.loads(qdrive.unescape(shells[3].split(" ", 1)[1]))
+        self.assertEqual((status["grid"], status["image"], status["loads"]),
+                         ([2, 1], images[1], 3))
+        self.assertEqual(shells[4], "1 ")  # stop with no session: an error, no dialog
+        widgets = r.widgets()
+        self.assertEqual([(w["grid_width_spin"], w["grid_height_spin"]) for w in widgets[:1]],
+                         [("2.00", "1.00")])
+        self.assertEqual(widgets[1]["zoom_spin"], "10.00")
+        self.assertEqual(widgets[2]["image_file_path"], images[1])
+        self.assertEqual(r.states(), [(2, 1), (1, 1)])
+        sent = ["5071 5.00", "5072 5.00", "5061", "5071 10.00", "7061 " + images[0],
+                "7061 " + images[1], "7061 " + images[1], "5072 7.00", "9999"]
+        self.assertEqual(r.logs(), [command_log(*sent)])
+        self.assertEqual(texts_received(workdir), sent[:-1] + ["8061 1", "9999"])
+        conf = r.read("conf")
+        for line in (f"IMG:{images[1]}\n", "ZOM: 10.000000\n", "PAN: 7.000000\n",
+                     "GRI:2 1\n"):
+            self.assertIn(line, conf)
+        self.assertEqual(r.strays, [])
 
 
 if __name__ == "__main__":
