@@ -8,6 +8,7 @@
 #include "relay.h"
 #include "settings.h"
 #include "shutdown.h"
+#include "status_report.h"
 #include "view_state.h"
 #include "window.h"
 
@@ -63,7 +64,9 @@ void loadImage() {
   view.pan_y = 0.0;
   if (rank == 0)
     return;
-  machinePictureLoad(file_name.data());
+  loaded_texture = machinePictureRead(file_name.data());
+  noteLoad(loaded_texture);
+  prepareImage();
 }
 
 [[noreturn]] void quit() {
@@ -128,6 +131,9 @@ void doCommand(int code) {
     break;
   case CMD_LOAD_IMAGE:
     loadImage();
+    break;
+  case CMD_REPORT_STATUS:
+    reportStatus(net_data);
     break;
   case CMD_QUIT:
     quit();

@@ -1,6 +1,5 @@
 #include "machine_picture.h"
 
-#include "image_buffer.h"
 #include "log.h"
 #include "quiet_wait.h"
 #include "readers/texture.h"
@@ -176,7 +175,7 @@ void releaseShared(unsigned char *pixels) {
 
 const PictureMemory shared_memory{allocateShared, releaseShared};
 
-void readForMachine(char *path) {
+Texture *readForMachine(char *path) {
   records.clear();
   fatal_collected = false;
   reading = true;
@@ -192,8 +191,7 @@ void readForMachine(char *path) {
     report({Outcome::refused, 0, 0, 0, 0});
   if (texture)
     shown_slot = slot;
-  loaded_texture = texture;
-  prepareImage();
+  return texture;
 }
 
 // Writes the reader's records as this tile's own; gives the fatal message, if any.
@@ -213,7 +211,7 @@ std::string replay(const std::string &message) {
   return fatal;
 }
 
-void followReader() {
+Texture *followReader() {
   std::string message = nextReport();
   if (message.size() < sizeof(Header))
     logFatal("machinePictureLoad: a report of %zu bytes from the reading tile\n", message.size());
@@ -228,12 +226,10 @@ void followReader() {
       logFatal("machinePictureLoad: the picture cannot be taken over\n");
     *texture = Texture{slotPixels(header.slot), header.width, header.height};
     shown_slot = header.slot;
-    loaded_texture = texture;
-    prepareImage();
-    return;
+    return texture;
   }
   case Outcome::refused:
-    return;
+    return nullptr;
   case Outcome::ended:
     ending_with_reader = true;
     if (!fatal.empty())
@@ -282,11 +278,8 @@ void machinePictureStart(MPI_Comm tiles) {
   setPictureMemory(&shared_memory);
 }
 
-void machinePictureLoad(char *path) {
-  if (machine_rank == 0)
-    readForMachine(path);
-  else
-    followReader();
+Texture *machinePictureRead(char *path) {
+  return machine_rank == 0 ? readForMachine(path) : followReader();
 }
 
 void machinePictureSettle() {

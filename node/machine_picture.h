@@ -5,6 +5,8 @@
 // tile's log and exit status are those of a tile that had read the file itself.
 #pragma once
 
+#include "readers/texture.h"
+
 #include <mpi.h>
 
 // Groups the tiles by machine (collective over tiles) and makes new pictures in the memory the
@@ -12,9 +14,10 @@
 void machinePictureStart(MPI_Comm tiles);
 
 // The tile's part of a load command (command thread, every tile of the machine at once):
-// reads `path` on one tile of the machine and makes the picture the image buffer of every one
-// of them. A refused file leaves the previous picture in place.
-void machinePictureLoad(char *path);
+// `path` is read on one tile of the machine. Gives the picture for prepareImage (the reader's
+// Texture on the reading tile, a record of the same shared pixels on the others), or none when
+// the reader refused the file.
+Texture *machinePictureRead(char *path);
 
 // After a load, once the tile has asked for the new picture to be drawn: the machine's memory
 // of the previous picture is given back when every tile has let go of it.
