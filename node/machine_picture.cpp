@@ -127,18 +127,23 @@ void stopProviding() {
     provider.join();
 }
 
-// Whether /dev/shm, where MPI keeps the window's memory, has room for `bytes` more: a write
-// beyond its room would end the process (SIGBUS).
-bool roomInSharedMemory(size_t bytes) {
-  struct statvfs room;
-  return statvfs("/dev/shm", &room) != 0 ||
-         static_cast<unsigned long long>(room.f_bavail) * room.f_frsize >= bytes;
+// The most a new picture can take: a slot, and what /dev/shm, where MPI keeps the window's
+// memory, has room for (a write beyond it would end the process with SIGBUS).
+unsigned long long roomForPicture() {
+  unsigned long long room = slots ? slot_size : 1;
+  struct statvfs shm;
+  if (statvfs("/dev/shm", &shm) == 0) {
+    unsigned long long free_bytes = static_cast<unsigned long long>(shm.f_bavail) * shm.f_frsize;
+    if (free_bytes < room)
+      room = free_bytes > 0 ? free_bytes : 1;
+  }
+  return room;
 }
 
 // newTexture on the reading tile: the slot that is not on show.
 unsigned char *allocateShared(size_t bytes) {
   int slot = shown_slot == 0 ? 1 : 0;
-  if (!reading || !slots || bytes > slot_size || slot_used[slot] != 0 || !roomInSharedMemory(bytes))
+  if (!reading || !slots || bytes > roomForPicture() || slot_used[slot] != 0)
     return nullptr;
   unsigned char *pixels = slotPixels(slot);
   slot_used[slot] = bytes;
@@ -173,7 +178,7 @@ void releaseShared(unsigned char *pixels) {
   slot_to_empty = pixels == slotPixels(0) ? 0 : 1;
 }
 
-const PictureMemory shared_memory{allocateShared, releaseShared};
+const PictureMemory shared_memory{allocateShared, releaseShared, roomForPicture};
 
 Texture *readForMachine(char *path) {
   records.clear();

@@ -53,7 +53,8 @@ std::string groupPath(bool v2) {
     if (first == std::string::npos || second == std::string::npos)
       continue;
     std::string id = line.substr(0, first);
-    std::string controllers = "," + line.substr(first + 1, second - first - 1) + ",";
+    std::string controllers = ",";
+    controllers.append(line, first + 1, second - first - 1).append(",");
     if (v2 ? (id == "0" && controllers == ",,") : controllers.find(",memory,") != std::string::npos)
       return line.substr(second + 1);
   }
@@ -90,7 +91,9 @@ unsigned long long groupMemoryLimit() {
     std::string type, source, options;
     fields >> type >> source >> options;
     bool v2 = type == "cgroup2";
-    if (!v2 && !(type == "cgroup" && ("," + options + ",").find(",memory,") != std::string::npos))
+    std::string listed = ",";
+    listed.append(options).append(",");
+    if (!v2 && !(type == "cgroup" && listed.find(",memory,") != std::string::npos))
       continue;
     std::string group = groupPath(v2);
     if (group.empty() || group[0] != '/')
@@ -117,7 +120,10 @@ unsigned long long pictureMemoryLimit() {
   // Within a control group, half of its limit where that is lower: over it, the kernel would
   // end the job's processes. A picture over that is refused at once instead of pushing the
   // machine into swap or the out-of-memory killer.
-  unsigned long long available = lower(availableMemory() / 2, groupMemoryLimit() / 2);
+  // And no more than where the pictures are kept has room for (the shared memory of a
+  // machine's tiles).
+  unsigned long long available =
+      lower(lower(availableMemory() / 2, groupMemoryLimit() / 2), pictureMemoryRoom());
   if (texture_bytes_limit != 0 && (available == 0 || texture_bytes_limit < available))
     available = texture_bytes_limit;
   return available;

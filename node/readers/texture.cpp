@@ -81,3 +81,5 @@ void freePixels(unsigned char *pixels) {
 }
 
 void setPictureMemory(const PictureMemory *memory) { picture_memory = memory; }
+
+unsigned long long pictureMemoryRoom() { return picture_memory ? picture_memory->room() : 0; }

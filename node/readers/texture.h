@@ -41,8 +41,12 @@ void freePixels(unsigned char *pixels);
 struct PictureMemory {
   unsigned char *(*allocate)(size_t bytes); // zeroed bytes, or none
   void (*release)(unsigned char *pixels);
+  unsigned long long (*room)(); // the most a new picture can have there; 0 when unbounded
 };
 void setPictureMemory(const PictureMemory *memory); // none: the process's own memory again
+
+// What the picture memory in use can hold of a new picture (its room); 0 when unbounded.
+unsigned long long pictureMemoryRoom();
 
 // Picks the reader from the path (lower-cased in place, as the caller sees afterwards) and
 // reads the file under the path as it was given.
