@@ -23,6 +23,7 @@ BUILD = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(HERE,
 sys.path[:0] = [HERE, os.path.join(HERE, "../../tests/support")]
 
 from PIL import Image, ImageDraw  # noqa: E402
+import Xlib.error  # noqa: E402
 from Xlib import display  # noqa: E402
 
 from testctl import Controller, Job, node_processes, read_log, wait_until  # noqa: E402
@@ -110,14 +111,22 @@ class WallJob:
                                       for r in range(1, tiles + 1)), 120):
             raise RuntimeError("the windows did not open")
         time.sleep(1)
-        self.dpy = display.Display(self.xs.display)
+        self.dpy = None
         self.watch = wait_until(lambda: self.watcher(grid), 30, step=0.5)
         self.loads = 0
 
     def watcher(self, grid):
+        """A watcher on a connection of its own; the X server sometimes drops a connection
+        that reads the screen while the windows are still being placed."""
         try:
+            if self.dpy is not None:
+                self.dpy.close()
+        except Exception:
+            pass
+        try:
+            self.dpy = display.Display(self.xs.display)
             return Watcher(self.dpy, grid)
-        except Exception as error:  # the screen may still be changing while windows settle
+        except Exception as error:
             print("  (watching the screen failed once:", error, ")")
             return None
 
@@ -127,12 +136,25 @@ class WallJob:
 
     def load(self, path, timeout=120):
         """Seconds until every window on the screen shows the new picture (None: not seen)."""
-        self.watch.mark()
-        self.loads += 1
-        self.ctl.send("7061 " + path, pause=0)
-        took = self.watch.wait_all(timeout)
-        wait_until(self.tiles_ready, timeout)
-        return took
+        for attempt in range(3):
+            try:
+                self.watch.mark()
+            except Xlib.error.ConnectionClosedError:
+                # This shared machine's X server now and then drops the watching connection
+                # (not the tiles'): watch again on a new one.
+                self.watch = wait_until(lambda: self.watcher(self.grid), 30, step=0.5)
+                continue
+            self.loads += 1
+            self.ctl.send("7061 " + path, pause=0)
+            try:
+                took = self.watch.wait_all(timeout)
+            except Xlib.error.ConnectionClosedError:
+                took = None
+            wait_until(self.tiles_ready, timeout)
+            if took is not None or attempt == 2:
+                return took
+            self.watch = wait_until(lambda: self.watcher(self.grid), 30, step=0.5)
+        return None
 
     def pan(self, timeout=60):
         self.watch.mark()
@@ -143,24 +165,37 @@ class WallJob:
         return node_processes(self.job.program)
 
     def close(self):
-        self.dpy.close()
+        try:
+            self.dpy.close()
+        except Exception as error:
+            print(f"  (the X server had gone: {error}; Xvfb status {self.xs.proc.poll()})")
         self.ctl.close()
         self.job.end()
         self.xs.stop()
 
 
-def load_figures(grid, size, folder, repeats=3):
+def load_figures(grid, size, folder, repeats=5):
     files = [os.path.join(folder, f"p{size}-{k}.jpg") for k in (0, 1)]
     for k, path in enumerate(files):
         if not os.path.exists(path):
             make_jpeg(path, size, k)
-    decode = decode_seconds(files[0])
+    small = os.path.join(folder, "small.jpg")
+    if not os.path.exists(small):
+        make_jpeg(small, 256, 2)
     wall = WallJob(grid)
     try:
         pids = wall.pids()
+        # The memory before: with a small picture shown, so that what the first drawing
+        # brings in (the renderer's code and buffers) is not counted as the picture's.
+        wall.load(small)
+        time.sleep(1)
         before = sum(pss_kib(p) for p in pids)
         shared_before = sum(shared_pss_kib(p) for p in pids)
-        loads = [wall.load(files[i % 2]) for i in range(repeats)]
+        # Decodes and loads in turn, so that both see the same moments of a busy machine.
+        decodes, loads = [], []
+        for i in range(repeats):
+            decodes.append(decode_seconds(files[i % 2], runs=1))
+            loads.append(wall.load(files[i % 2]))
         time.sleep(1)
         memory = (sum(pss_kib(p) for p in pids) - before) * 1024
         shared = (sum(shared_pss_kib(p) for p in pids) - shared_before) * 1024
@@ -168,19 +203,19 @@ def load_figures(grid, size, folder, repeats=3):
         cpu = {p: cpu_seconds(p) for p in pids}
         time.sleep(5)
         idle = max(cpu_seconds(p) - cpu[p] for p in pids) / 5
-        decode_again = decode_seconds(files[0])
     finally:
         wall.close()
-    decode = min(decode, decode_again)
+    decode = statistics.median(decodes)
     seen = [t for t in loads if t is not None]
     load = statistics.median(seen) if seen else float("nan")
     rgba = size * size * 4
     print(f"{grid[0]} x {grid[1]} wall, {size} x {size} JPEG ({rgba >> 20} MiB RGBA):")
-    print(f"  load until every window shows it: {load * 1000:.0f} ms (median of {len(seen)}), "
-          f"one decode by pavix-check: {decode * 1000:.0f} ms, ratio {load / decode:.2f}")
+    print(f"  load until every window shows it: {load * 1000:.0f} ms, one decode by pavix-check: "
+          f"{decode * 1000:.0f} ms (medians of {len(seen)} and {len(decodes)}, in turn), ratio "
+          f"{load / decode:.2f}")
     print(f"  job memory for the picture (PSS after the loads minus before): {memory >> 20} MiB "
           f"= {memory / rgba:.2f} x the RGBA picture; in shared memory: {shared >> 20} MiB = "
-          f"{shared / rgba:.2f} x, the rest is the tiles' own (drawing)")
+          f"{shared / rgba:.2f} x")
     print(f"  idle tile CPU (busiest process of the job over 5 s): {idle * 100:.2f} % of a core")
     sys.stdout.flush()
 
@@ -215,11 +250,15 @@ def huge_figures(folder):
 
 def main():
     folder = tempfile.mkdtemp(prefix="picture-bench-files-")
+    runs = [lambda: load_figures((5, 3), 4096, folder), lambda: load_figures((2, 2), 8192, folder)]
+    if "--no-huge" not in sys.argv:
+        runs.append(lambda: huge_figures(folder))
     try:
-        load_figures((5, 3), 4096, folder)
-        load_figures((2, 2), 8192, folder)
-        if "--no-huge" not in sys.argv:
-            huge_figures(folder)
+        for run in runs:
+            try:
+                run()
+            except Exception as error:  # one failed figure does not take the others with it
+                print(f"  failed: {type(error).__name__}: {error}")
     finally:
         subprocess.run(["rm", "-rf", folder])
 
