@@ -219,7 +219,7 @@ std::string replay(const std::string &message) {
 Texture *followReader() {
   std::string message = nextReport();
   if (message.size() < sizeof(Header))
-    logFatal("machinePictureLoad: a report of %zu bytes from the reading tile\n", message.size());
+    logFatal("machinePictureRead: a report of %zu bytes from the reading tile\n", message.size());
   Header header;
   std::memcpy(&header, message.data(), sizeof header);
   std::string fatal = replay(message);
@@ -228,7 +228,7 @@ Texture *followReader() {
     // The record as the reader's newTexture makes it; prepareImage releases it.
     auto *texture = static_cast<Texture *>(std::malloc(sizeof(Texture)));
     if (!texture || (header.slot != 0 && header.slot != 1))
-      logFatal("machinePictureLoad: the picture cannot be taken over\n");
+      logFatal("machinePictureRead: the picture cannot be taken over\n");
     *texture = Texture{slotPixels(header.slot), header.width, header.height};
     shown_slot = header.slot;
     return texture;
@@ -244,7 +244,7 @@ Texture *followReader() {
     ending_with_reader = true;
     endAtOnce(header.status);
   }
-  logFatal("machinePictureLoad: an unknown report from the reading tile\n");
+  logFatal("machinePictureRead: an unknown report from the reading tile\n");
 }
 
 // Half of the machine's memory (MemTotal), in whole 2 MiB pages: no picture is admitted above
@@ -276,7 +276,7 @@ void machinePictureStart(MPI_Comm tiles) {
     int unit = 0;
     MPI_Win_shared_query(window, 0, &size, &unit, &slots);
   } else {
-    // Every picture is then refused as one that cannot be allocated.
+    // Every picture is then refused as one over the allowance (no room for it).
     slots = nullptr;
     logInfo("machinePictureStart: no memory shared by the tiles of this machine\n");
   }
