@@ -267,6 +267,22 @@ class WindowAndSocket(unittest.TestCase):
             self.assertIn(line, conf)
         self.assertEqual(r.strays, [])
 
+    def test_socket_waits_while_the_window_is_in_an_operation(self):
+        """A request that comes while an operation of the window waits in a dialog is
+        answered once the dialog is closed, not in the middle of that operation."""
+        workdir, node = qdrive.new_workdir()
+        timed = (f"(date +%s.%N; {WALLCTL} -C {workdir} status; echo $?; date +%s.%N) "
+                 f"> {workdir}/request.txt 2>&1")
+        steps = [f"shell (sleep 0.5; {timed}) > /dev/null 2>&1 &",
+                 "click zoomin", "dialog ok 2000", "wait 1000", "close", "dialog ok"]
+        with XServer() as x:
+            r = qdrive.run(x, steps, conf=qdrive.session_conf(qdrive.FAKE_LAUNCHER, node),
+                           workdir=workdir)
+        self.assertEqual(r.dialogs()[0], ("error", NO_SESSION.replace(" Please", "\nPlease")))
+        asked, answer, status, answered = r.read("request.txt").split()
+        self.assertEqual((json.loads(answer)["session"], status), ("none", "0"))
+        self.assertGreater(float(answered) - float(asked), 1.0)  # it waited for the dialog
+
 
 if __name__ == "__main__":
     unittest.main(verbosity=2)
