@@ -62,11 +62,11 @@ void lookupAxis(const Axis &axis, const Step &step, int extent, std::vector<int6
 }
 } // namespace
 
-int shownOrientation(const WallSettings &settings, int stored) {
+int shownOrientation(const DisplaySettings &settings, int stored) {
   return settings.orient && stored >= 1 && stored <= 8 ? stored : 1;
 }
 
-void mapTile(const TileView &view, const WallSettings &settings, const PictureSize &picture,
+void mapTile(const TileView &view, const DisplaySettings &settings, const PictureSize &picture,
              TileLookup &lookup) {
   const int orientation = shownOrientation(settings, picture.orientation);
   const bool turned = orientation >= 5; // rows of the stored picture become columns
@@ -88,7 +88,7 @@ void mapTile(const TileView &view, const WallSettings &settings, const PictureSi
     const double wall_h = wallExtent(view.grid_height, view.height, bezel_h);
     // The scales in double, integers converted first, handed on as float (as a pixel zoom is).
     double offset_x = 0.0, offset_y = 0.0;
-    if (settings.fit == Fit::keep) {
+    if (settings.keep) {
       float scale;
       if (wall_w * shown_h <= wall_h * shown_w) { // the width limits: bands above and below
         scale = static_cast<float>(wall_w * view.zoom / shown_w);
