@@ -181,7 +181,7 @@ class WallCase(unittest.TestCase):
                 expected = {tile: expected_tile(stored or picture, tile, view, self.settings,
                                                 orientation) for tile in TILES}
                 wrong = self.wall.wait_for(expected)
-                self.assertEqual(wrong, {}, f"tiles differing from the mapping (within boxes)")
+                self.assertEqual(wrong, {}, "tiles differing from the mapping (within boxes)")
 
 
 # The table of views each settings session is checked with: zoom 1, zoomed, zoomed and panned.
