@@ -7,9 +7,8 @@
 #include <cstdarg>
 #include <cstdio>
 
-int link_socket = -1;
-
 namespace {
+int link_socket = -1;
 constexpr int LOG_BUFFER = 1024;
 
 // Formats into buffer; vsnprintf cuts a long message to fit and always terminates it.
@@ -28,6 +27,8 @@ void writeMessage(const char *message) {
   }
 }
 } // namespace
+
+void logSetLink(int socket) { link_socket = socket; }
 
 void logInfo(const char *format, ...) {
   char message[LOG_BUFFER];

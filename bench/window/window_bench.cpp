@@ -18,7 +18,6 @@
 // Usage: window_bench [PAVIX]   (default: the pavix built beside this program)
 #include "../../node/image_buffer.h"
 #include "../../node/settings.h"
-#include "../../node/shutdown.h"
 #include "../../node/view_state.h"
 #include "../../node/window.h"
 #include "../../node/window_draw.h"
@@ -471,15 +470,6 @@ bool benchLatency(const char *pavix, const char *directory, const LatencyWall &w
 
 // The view the tile window of part 2 draws with (the dispatcher's, in the node).
 ViewState view;
-
-// The node's shutdown, for the tile window run in this program: report and leave.
-void end(int status) {
-  std::printf("the tile window ended the program (status %d)\n", status);
-  std::fflush(stdout);
-  x_server.stop();
-  _exit(1);
-}
-void endAtOnce(int status) { end(status); }
 
 int main(int argc, char **argv) {
   std::string pavix = argc > 1 ? argv[1] : PAVIX_PATH;
