@@ -1,6 +1,7 @@
 #include "interface.h"
 
 #include "config.h"
+#include "display_config.h"
 #include "handlers.h"
 #include "launcher.h"
 #include "recorder.h"
@@ -78,12 +79,44 @@ int interface_open(int argc, char **argv) {
   return 1;
 }
 
+// The display settings on the Configuration tab. An interface file without these widgets
+// leaves the settings as display.conf has them.
+static void display_widgets_pull(DisplaySettings &settings) {
+  GtkWidget *width = lookup_widget("bezel_width_spin"),
+            *height = lookup_widget("bezel_height_spin");
+  GtkWidget *fit = lookup_widget("fit_combo"), *orient = lookup_widget("orientation_checkbutton");
+  if (GTK_IS_SPIN_BUTTON(width) && GTK_IS_SPIN_BUTTON(height)) {
+    settings.bezel_width = gtk_spin_button_get_value_as_int(GTK_SPIN_BUTTON(width));
+    settings.bezel_height = gtk_spin_button_get_value_as_int(GTK_SPIN_BUTTON(height));
+  }
+  if (GTK_IS_COMBO_BOX(fit) && gtk_combo_box_get_active(GTK_COMBO_BOX(fit)) >= 0)
+    settings.keep = gtk_combo_box_get_active(GTK_COMBO_BOX(fit)) == 1;
+  if (GTK_IS_TOGGLE_BUTTON(orient))
+    settings.orient = gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(orient));
+}
+
+static void display_widgets_push(const DisplaySettings &settings) {
+  GtkWidget *width = lookup_widget("bezel_width_spin"),
+            *height = lookup_widget("bezel_height_spin");
+  GtkWidget *fit = lookup_widget("fit_combo"), *orient = lookup_widget("orientation_checkbutton");
+  if (GTK_IS_SPIN_BUTTON(width) && GTK_IS_SPIN_BUTTON(height)) {
+    gtk_spin_button_set_value(GTK_SPIN_BUTTON(width), settings.bezel_width);
+    gtk_spin_button_set_value(GTK_SPIN_BUTTON(height), settings.bezel_height);
+  }
+  if (GTK_IS_COMBO_BOX(fit))
+    gtk_combo_box_set_active(GTK_COMBO_BOX(fit), settings.keep ? 1 : 0);
+  if (GTK_IS_TOGGLE_BUTTON(orient))
+    gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(orient), settings.orient);
+}
+
 int controller_startup(int argc, char **argv) {
   // The job's output is passed on to ours: a reader of ours that has gone must not end us.
   signal(SIGPIPE, SIG_IGN);
   if (!interface_open(argc, argv))
     return 1;
   load_config();
+  display_config_set_view(display_widgets_pull, display_widgets_push);
+  display_config_load();
   connect_handlers();
   recorder_start();
   gtk_main();
@@ -149,6 +182,8 @@ gboolean quit_requested() {
   }
   if (ask_question("Exit Zelmar?") == GTK_RESPONSE_OK) {
     save_config();
+    if (!display_config_save())
+      show_error("Couldn't save display settings file");
     // A launcher left from a start whose relay never connected goes with us.
     launcher_terminate();
     std::exit(0);

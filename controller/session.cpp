@@ -1,6 +1,7 @@
 #include "session.h"
 
 #include "commands.h"
+#include "display_config.h"
 #include "interface.h"
 #include "job_output.h"
 #include "launcher.h"
@@ -98,7 +99,8 @@ void session_start() {
                "'Zelmar'");
     return;
   }
-  if (!launcher_start(command_line))
+  std::vector<std::string> environment = display_config_environment();
+  if (!launcher_start(command_line, &environment))
     show_error("Failed to launch display clients!");
 
   if (open_server(LINK_PORT)) {
