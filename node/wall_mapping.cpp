@@ -73,7 +73,8 @@ void mapTile(const TileView &view, const DisplaySettings &settings, const Pictur
   const int shown_w = turned ? picture.height : picture.width;
   const int shown_h = turned ? picture.width : picture.height;
   const int64_t row = picture.width; // pixels from one stored row to the next
-  // Per orientation: how a step right and a step up on the shown picture move in the stored one.
+  // Per orientation (the EXIF value; 0 unused): whether the shown picture's columns and its rows
+  // count from the far end of the stored picture's rows (or columns, when turned).
   static const bool flips[9][2] = {{false, false}, {false, false}, {true, false},
                                    {true, true},   {false, true},  {true, true},
                                    {false, true},  {false, false}, {true, false}};
