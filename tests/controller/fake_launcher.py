@@ -15,6 +15,7 @@ then behaves as FAKE_MODE says:
 FAKE_STDOUT and FAKE_STDERR are written to standard output and error first (Python escapes
 such as \\xff allowed); FAKE_DIE_AFTER=N ends the launcher with status FAKE_STATUS (default 3)
 after N receives, writing FAKE_DIE_STDERR to standard error first.
+FAKE_CONNECT_DELAY=S waits S seconds before the relay connects.
 FAKE_CHILD=1 starts a sleeping child first (a stand-in for the job's processes; its pid goes
 to child.pid); FAKE_STAY=1 keeps the launcher running after the session;
 FAKE_IGNORE_TERM=1 makes launcher and child ignore SIGTERM.
@@ -86,6 +87,7 @@ def main():
         sys.exit(1)
     if mode == "hang":
         sleep_forever()
+    time.sleep(float(os.environ.get("FAKE_CONNECT_DELAY", "0")))
     sock = connect()
     if sock is None:
         sys.exit(2)

@@ -3,10 +3,10 @@ Configuration tab, and handed to the node in the launcher's environment only whe
 from the defaults; the launch command line and conf stay as they are."""
 
 import os
+import unittest
 
 import qdrive
-from qdrive import Checker
-from xserver import XServer
+from qsocket import Headless
 
 QUIT = ["close", "dialog ok"]
 SESSION = ["click start", "click stop"]
@@ -91,15 +91,46 @@ def bad_values(x, check):
         check.equal(f"bad case {n}: no dialog", r.unexpected(), [])
 
 
-def main():
-    check = Checker()
-    with XServer() as x:
-        defaults(x, check)
-        settings_reach_the_node(x, check)
-        written_and_read_back(x, check)
-        bad_values(x, check)
-    check.done()
+class DisplayConf(qdrive.ScenarioTest):
+    def test_defaults(self):
+        self.scenario(defaults)
+
+    def test_settings_reach_the_node(self):
+        self.scenario(settings_reach_the_node)
+
+    def test_written_and_read_back(self):
+        self.scenario(written_and_read_back)
+
+    def test_bad_values(self):
+        self.scenario(bad_values)
+
+
+class ThroughTheControlSocket(unittest.TestCase):
+    def test_set_used_and_kept(self):
+        workdir, node = qdrive.new_workdir()
+        c = Headless(qdrive.session_conf(qdrive.FAKE_LAUNCHER, node), workdir)
+        self.addCleanup(c.close)
+        for args, expected in [
+                (("bezel", "20", "10"), (0, "", "")), (("fit", "keep"), (0, "", "")),
+                (("orient", "1"), (0, "", "")),
+                (("bezel", "10001", "0"), (1, "", "usage: bezel WIDTH HEIGHT (pixels, 0 to 10000)")),
+                (("bezel", "-1", "0"), (1, "", "usage: bezel WIDTH HEIGHT (pixels, 0 to 10000)")),
+                (("fit", "tight"), (1, "", "usage: fit stretch|keep")),
+                (("orient", "yes"), (1, "", "usage: orient 0|1"))]:
+            self.assertEqual(c.wallctl(*args), expected, args)
+        self.assertEqual(c.wallctl("bezel", "20")[0], 2, "a usage error of wallctl's own")
+        self.assertEqual(c.wallctl("start"), (0, "", ""))
+        self.assertEqual(c.wallctl("stop"), (0, "", ""))
+        self.assertEqual(c.wallctl("orient", "0"), (0, "", ""))
+        self.assertEqual(c.wallctl("quit"), (0, "", ""))
+        self.assertEqual(c.wait(), 0)
+        launches = qdrive.Run(0, [], workdir, "", 0).jsonl("launcher-args.jsonl")
+        self.assertEqual([l["display"] for l in launches],
+                         [{"PAVIX_BEZEL": "20 10", "PAVIX_FIT": "keep", "PAVIX_ORIENT": "1"}])
+        self.assertEqual(c.read("display.conf").splitlines()[-3:],
+                         ["BEZEL: 20 10", "FIT: keep", "ORIENT: 0"])
+        self.assertEqual(qdrive.end_strays(workdir), [])
 
 
 if __name__ == "__main__":
-    main()
+    unittest.main()
