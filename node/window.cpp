@@ -12,6 +12,7 @@
 #include "settings.h"
 #include "shutdown.h"
 #include "view_state.h"
+#include "wall_settings.h"
 #include "window_draw.h"
 
 #include <GL/freeglut.h>
@@ -43,6 +44,8 @@ std::atomic<bool> stopped{false};
 // Held by the window thread whenever it is not waiting for events; stopTileWindow takes it for
 // good, so that nothing is drawn (or logged) by the window thread after it returns.
 std::timed_mutex window_lock;
+
+DisplaySettings wall_settings; // read by the window thread before its window opens
 
 Display *x_display = nullptr;
 Window x_window = 0;
@@ -141,7 +144,7 @@ void display() {
   glDrawBuffer(GL_BACK); // both back buffers of a stereo window: both eyes see the same
   {
     std::lock_guard<std::mutex> lock(pix_lock);
-    drawPicture(tile, WallSettings{}, TileImage{pixData, pixW, pixH});
+    drawPicture(tile, wall_settings, TileImage{pixData, pixW, pixH, pixOrientation});
   }
   glutSwapBuffers();
 }
@@ -211,6 +214,7 @@ void tileWindow() {
   glutInitWarningFunc(onToolkitWarning);
   glutInit(&node_argc, node_argv);
   XSetIOErrorHandler(onDisplayLost);
+  wall_settings = wallSettingsFromEnvironment();
   initWindow();
   int x_fd = ConnectionNumber(x_display);
   for (;;) {

@@ -8,6 +8,7 @@
 //   click NAME            "clicked" of a button / "activate" of a menu item
 //   spin NAME VALUE       set a spin button's value
 //   entry NAME TEXT       set an entry's text (TEXT runs to the end of the line)
+//   combo NAME INDEX      choose a combo box's item
 //   toggle NAME           flip a check button
 //   close                 the window manager's close of main_window
 //   dialog ok|cancel|close [MS]  answer the next message dialog (MS milliseconds after it
@@ -167,6 +168,8 @@ static gboolean run_action(gpointer data) {
     gtk_spin_button_set_value(GTK_SPIN_BUTTON(widget), g_ascii_strtod(argument.c_str(), nullptr));
   } else if (verb == "entry") {
     gtk_entry_set_text(GTK_ENTRY(widget), argument.c_str());
+  } else if (verb == "combo") {
+    gtk_combo_box_set_active(GTK_COMBO_BOX(widget), std::atoi(argument.c_str()));
   } else if (verb == "toggle") {
     GtkToggleButton *toggle = GTK_TOGGLE_BUTTON(widget);
     gtk_toggle_button_set_active(toggle, !gtk_toggle_button_get_active(toggle));
