@@ -187,11 +187,12 @@ class ControlSocket(unittest.TestCase):
         self.assertFalse(os.path.exists(third.socket))
 
     def test_another_users_relay_is_refused(self):
-        c = self.headless(env={"FAKE_CONNECT_DELAY": "3"})
+        # The stand-in relay connects late, so that the intruder comes first.
+        c = self.headless(env={"FAKE_CONNECT_DELAY": "4"})
         intruder = subprocess.Popen(
             ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", sys.executable,
              "-c", "import socket, time\n"
-                   "for _ in range(400):\n"
+                   "for _ in range(3000):\n"
                    "    try:\n"
                    "        s = socket.create_connection(('127.0.0.1', 9000)); break\n"
                    "    except OSError:\n"
@@ -200,7 +201,8 @@ class ControlSocket(unittest.TestCase):
         self.addCleanup(lambda: (intruder.kill(), intruder.wait()))
         self.assertEqual(c.wallctl("start"), (0, "", ""))
         self.assertEqual(c.wallctl("zoom", "in"), (0, "", ""))
-        self.assertEqual(texts_received(self.workdir), ["5071 5.00", "5072 5.00", "5061"])
+        self.assertEqual(texts_received(self.workdir), ["5071 5.00", "5072 5.00", "5061"],
+                         c.read("quellin.stdout"))
         self.assertEqual(c.wallctl("stop")[0], 0)
         log = c.read("quellin.stdout")
         self.assertTrue(log.startswith("Refused a connection from another user (uid "), log)
