@@ -1,6 +1,7 @@
 // pavix: the display node. Started by the MPI launcher as grid_width x grid_height + 1
 // processes: process 0 relays the controller's commands, every other process is one tile.
 #include "../protocol/commands.h"
+#include "launch_watch.h"
 #include "log.h"
 #include "relay.h"
 #include "settings.h"
@@ -50,6 +51,7 @@ int main(int argc, char **argv) {
   prctl(PR_SET_PDEATHSIG, SIGKILL);
   if (getppid() != parent)
     return 1;
+  watchLaunch();
   main_thread = std::this_thread::get_id();
   // Every broadcast goes from the relay straight to every tile. A waiting tile looks for the
   // next command only every few milliseconds (see the dispatcher), so in MPI's default tree,
