@@ -1,5 +1,6 @@
 #include "launch_watch.h"
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -15,6 +16,7 @@ namespace {
 constexpr auto WATCH_PERIOD = std::chrono::milliseconds(250);
 constexpr int DRAIN_WAIT_MS = 1000; // for the proxy to take a last message
 pid_t proxy = 0;
+std::atomic<bool> leaving{false}; // endLaunch has taken over: the watch stands down
 bool remote = false; // the proxy was started on this machine by ssh, not by the launcher itself
 
 // The parent of a process, or 0 when it has gone.
@@ -77,11 +79,13 @@ void watchLaunch() {
     for (;;) {
       std::this_thread::sleep_for(WATCH_PERIOD);
       pid_t now = parentOf(proxy);
-      if (now == 0)
-        return; // the proxy has gone: the launcher ends the job
+      if (leaving)
+        return;
       if (now != starter) {
-        // Nothing this process writes can reach the controller any more.
-        kill(proxy, SIGKILL);
+        // The proxy has gone, or it has lost what started it: nothing this process writes
+        // reaches the controller any more. Ending the proxy makes the launcher end the job.
+        if (now != 0)
+          kill(proxy, SIGKILL);
         _exit(1);
       }
     }
@@ -89,6 +93,7 @@ void watchLaunch() {
 }
 
 void endLaunch() {
+  leaving = true;
   // A proxy of the launcher's own machine ends its job by itself when a process exits with an
   // error: the launcher sees it and ends every other process.
   if (proxy <= 0 || !remote)

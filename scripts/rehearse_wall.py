@@ -285,7 +285,9 @@ class Rehearsal:
     """The machines of a host file, made on this machine. Must run in a private LAN
     (enter_private_lan). close() ends every machine and everything on it."""
 
-    def __init__(self, hosts=DEFAULT_HOSTS, screen=(1024, 768), root=None):
+    def __init__(self, hosts=DEFAULT_HOSTS, screen=(1024, 768), root=None, switched_off=()):
+        """switched_off: names of machines that have an address and a name but are not there
+        (nothing answers on their address), to put into a host file."""
         if not in_private_lan():
             raise RuntimeError("a rehearsal runs in namespaces of its own: enter_private_lan()")
         if os.geteuid() != 0:
@@ -300,15 +302,14 @@ class Rehearsal:
         os.makedirs(self.ssh_dir)
         os.makedirs(self.images)
         self.desk = self.hosts[0][0]
+        self.switched_off = list(switched_off)
         self.machines = []
         try:
             self._name_service()
-            names = []
-            for number, (name, slots) in enumerate(self.hosts[1:]):
-                if name in names or name == self.desk:
+            for name, slots in self.hosts[1:]:
+                if name == self.desk or any(m.name == name for m in self.machines):
                     continue  # a machine named twice is one machine
-                names.append(name)
-                self.machines.append(Machine(self, name, f"127.0.0.{number + 2}", slots))
+                self.machines.append(Machine(self, name, self.addresses[name], slots))
             self._ssh()
             for machine in self.machines:
                 machine.boot()
@@ -321,12 +322,14 @@ class Rehearsal:
     def _name_service(self):
         """The controller's machine takes its name; every machine finds the others by name."""
         socket.sethostname(self.desk)
-        lines = [f"127.0.0.1\tlocalhost {self.desk}"]
+        self.addresses = {self.desk: "127.0.0.1"}
         number = 2
-        for name, _ in self.hosts[1:]:
-            if name != self.desk and name not in " ".join(lines).split():
-                lines.append(f"127.0.0.{number}\t{name}")
+        for name in [name for name, _ in self.hosts[1:]] + self.switched_off:
+            self.addresses.setdefault(name, f"127.0.0.{number}")
             number += 1
+        lines = [f"127.0.0.1\tlocalhost {self.desk}"]
+        lines += [f"{address}\t{name}" for name, address in self.addresses.items()
+                  if name != self.desk]
         names = os.path.join(self.root, "etc-hosts")
         with open(names, "w") as f:
             f.write("\n".join(lines) + "\n")
