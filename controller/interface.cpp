@@ -6,6 +6,7 @@
 #include "recorder.h"
 
 #include <clocale>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -20,6 +21,8 @@ static GtkTextMark *log_end = nullptr;
 static GtkWidget *file_chooser = nullptr;
 // One tag per colour, made on first use: a long session must not grow the tag table.
 static GtkTextTag *log_tags[4] = {};
+
+static void log_view_append(const char *raw, int kind);
 
 // The widgets the program looks up by name; a file without them is not our interface.
 static const char *const required_widgets[] = {"main_window",      "log",
@@ -67,6 +70,7 @@ int interface_open(int argc, char **argv) {
   GtkTextIter end;
   gtk_text_buffer_get_end_iter(log_buffer, &end);
   log_end = gtk_text_buffer_create_mark(log_buffer, nullptr, &end, FALSE);
+  log_set_sink(log_view_append);
 
   file_chooser = gtk_file_chooser_dialog_new(
       "Open File", GTK_WINDOW(main_window), GTK_FILE_CHOOSER_ACTION_OPEN, GTK_STOCK_CANCEL,
@@ -75,6 +79,8 @@ int interface_open(int argc, char **argv) {
 }
 
 int controller_startup(int argc, char **argv) {
+  // The job's output is passed on to ours: a reader of ours that has gone must not end us.
+  signal(SIGPIPE, SIG_IGN);
   if (!interface_open(argc, argv))
     return 1;
   load_config();
@@ -87,8 +93,11 @@ int controller_startup(int argc, char **argv) {
   return 0;
 }
 
-void log_append(const char *text, int kind) {
+// The log view's end of log_append. Texts that are not UTF-8 (bytes of a job's output, a
+// path in another encoding) are shown with replacement characters rather than dropped.
+static void log_view_append(const char *raw, int kind) {
   static const char *const colours[4] = {"black", "orange", "red", "brown"};
+  char *text = g_utf8_make_valid(raw, -1);
   int slot = (kind >= LOG_TEXT && kind <= LOG_FAILURE) ? kind : 3;
   if (log_tags[slot] == nullptr)
     log_tags[slot] =
@@ -99,6 +108,7 @@ void log_append(const char *text, int kind) {
   // A mark rather than the iterator: the view scrolls once the new lines have been laid out.
   gtk_text_buffer_move_mark(log_buffer, log_end, &end);
   gtk_text_view_scroll_to_mark(GTK_TEXT_VIEW(lookup_widget("log")), log_end, 0.0, FALSE, 0.0, 0.0);
+  g_free(text);
 }
 
 static int run_message(GtkMessageType type, GtkButtonsType buttons, const char *message) {

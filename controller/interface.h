@@ -1,12 +1,13 @@
 // Controller-wide state, the window, its dialogs and the coloured log view.
 #pragma once
 
+#include "activity_log.h"
+
 #include <atomic>
 #include <glade/glade.h>
 #include <gtk/gtk.h>
 
 enum SessionState : int { SESSION_NONE = 0, SESSION_ENDED = 1, SESSION_ACTIVE = 2 };
-enum LogKind : int { LOG_TEXT = 0, LOG_VALUE = 1, LOG_FAILURE = 2 };
 
 inline constexpr const char *INTERFACE_FILE = "project2.glade";
 
@@ -28,7 +29,6 @@ int interface_open(int argc, char **argv);
 // The widget of the interface file with this name (nullptr when there is none).
 GtkWidget *lookup_widget(const char *name);
 
-void log_append(const char *text, int kind);
 void show_info(const char *message);
 void show_error(const char *message);
 int ask_question(const char *message);

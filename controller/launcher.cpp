@@ -1,5 +1,7 @@
 #include "launcher.h"
 
+#include "job_output.h"
+
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
@@ -67,6 +69,14 @@ int launcher_start(const char *command_line) {
   int report[2];
   if (pipe2(report, O_CLOEXEC) != 0)
     return 0;
+  // The job's standard output and error come to us through these (read ends kept).
+  int output[2] = {-1, -1}, errors[2] = {-1, -1};
+  if (pipe2(output, O_CLOEXEC) != 0 || pipe2(errors, O_CLOEXEC) != 0) {
+    for (int fd : {report[0], report[1], output[0], output[1], errors[0], errors[1]})
+      if (fd >= 0)
+        close(fd);
+    return 0;
+  }
   // The launcher runs without a console: it reads nothing of the controller's input.
   int no_input = open("/dev/null", O_RDONLY | O_CLOEXEC);
   long open_max = sysconf(_SC_OPEN_MAX);
@@ -74,10 +84,9 @@ int launcher_start(const char *command_line) {
   pid_t parent = getpid();
   pid_t pid = fork();
   if (pid < 0) {
-    close(report[0]);
-    close(report[1]);
-    if (no_input >= 0)
-      close(no_input);
+    for (int fd : {report[0], report[1], output[0], output[1], errors[0], errors[1], no_input})
+      if (fd >= 0)
+        close(fd);
     return 0;
   }
   if (pid == 0) {
@@ -89,8 +98,13 @@ int launcher_start(const char *command_line) {
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
+    struct sigaction default_action {};
+    default_action.sa_handler = SIG_DFL;
+    sigaction(SIGPIPE, &default_action, nullptr); // the controller ignores it; the job must not
     if (no_input >= 0)
       dup2(no_input, STDIN_FILENO);
+    dup2(output[1], STDOUT_FILENO);
+    dup2(errors[1], STDERR_FILENO);
     // The launcher inherits no descriptor but the standard three, whoever opened them
     // (libraries, our own parent); the report pipe stays open until the exec.
     if (close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0)
@@ -104,8 +118,12 @@ int launcher_start(const char *command_line) {
   }
   setpgid(pid, pid); // also from here, so the group exists before anyone signals it
   close(report[1]);
+  close(output[1]);
+  close(errors[1]);
   if (no_input >= 0)
     close(no_input);
+  job_output_clear_errors();
+  job_output_attach(output[0], errors[0]);
   int error = 0;
   ssize_t n;
   do {
@@ -120,15 +138,30 @@ int launcher_start(const char *command_line) {
   return 1;
 }
 
+// Whether the launcher has ended, and how, without reaping it: WNOWAIT leaves an ended
+// launcher unreaped, so its id cannot be reused before launcher_terminate has signalled the
+// rest of its group. Returns 1 and fills info once it has ended.
+static int launcher_ended(siginfo_t &info) {
+  info = siginfo_t{};
+  if (waitid(P_PID, launcher_pid, &info, WEXITED | WNOHANG | WNOWAIT) != 0)
+    return 1;
+  return info.si_pid != 0 ? 1 : 0;
+}
+
 int launcher_running() {
   if (launcher_pid <= 0)
     return 0;
-  siginfo_t info{};
-  // WNOWAIT leaves an ended launcher unreaped, so its id cannot be reused before
-  // launcher_terminate has signalled the rest of its group.
-  if (waitid(P_PID, launcher_pid, &info, WEXITED | WNOHANG | WNOWAIT) != 0)
-    return 0;
-  return info.si_pid == 0 ? 1 : 0;
+  siginfo_t info;
+  return launcher_ended(info) ? 0 : 1;
+}
+
+std::string launcher_exit_text() {
+  siginfo_t info;
+  if (launcher_pid <= 0 || !launcher_ended(info) || info.si_pid == 0)
+    return "";
+  if (info.si_code == CLD_EXITED)
+    return "exit status " + std::to_string(info.si_status);
+  return "ended by signal " + std::to_string(info.si_status);
 }
 
 void launcher_terminate() {

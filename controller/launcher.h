@@ -9,11 +9,16 @@
 std::vector<std::string> split_command_line(const char *line);
 
 // Starts the command line in its own process group with the controller's environment and
-// working directory. Returns 1 when the program was started, 0 when it could not be.
+// working directory, its standard output and error read through job_output. Returns 1 when
+// the program was started, 0 when it could not be.
 int launcher_start(const char *command_line);
 
 // 1 while the started launcher has not ended (it is not reaped by this test).
 int launcher_running();
+
+// How an ended launcher ended ("exit status 1", "ended by signal 9"); empty while it runs or
+// when none was started.
+std::string launcher_exit_text();
 
 // Ends the launcher and its whole process group (SIGTERM, then SIGKILL after a few seconds),
 // reaps it and forgets it. Does nothing when no launcher was started.

@@ -2,6 +2,7 @@
 
 #include "commands.h"
 #include "interface.h"
+#include "job_output.h"
 #include "launcher.h"
 #include "link.h"
 
@@ -17,13 +18,16 @@
 #include <string>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <vector>
 
 static constexpr int COMMAND_LINE_SIZE = 1024;
 static constexpr int STEP_PAUSE_MS = 1000; // between the two step commands of a start
 static constexpr int POLL_MS = 100;        // how often the wait for the relay looks around
 static constexpr int QUIT_GRACE_MS = 2000; // for a job to end by itself after the quit command
+static constexpr int JOB_CHECK_MS = 250;   // how often an active session looks at its job
 
 static int listen_socket = -1;
+static guint job_watch = 0; // the main loop's look at the job of the active session
 static int client_socket = -1;
 // Guards client_socket's lifetime against the recorder taking its own descriptor of it.
 static std::mutex client_mutex;
@@ -34,6 +38,31 @@ static bool path_opens(const char *path) {
     return false;
   std::fclose(file);
   return true;
+}
+
+// A job that ends by itself ends the session as a stop would, and says why in red.
+static gboolean watch_job(gpointer) {
+  if (session_state != SESSION_ACTIVE) {
+    job_watch = 0;
+    return G_SOURCE_REMOVE;
+  }
+  if (launcher_running())
+    return G_SOURCE_CONTINUE;
+  job_watch = 0;
+  job_output_drain();
+  std::string how = launcher_exit_text();
+  session_state = SESSION_ENDED;
+  close_server();
+  launcher_terminate();
+  std::string report = "The display job ended by itself (launcher " + how + ")\n";
+  std::vector<std::string> lines = job_output_last_errors();
+  if (!lines.empty()) {
+    report += "Its last error lines:\n";
+    for (const std::string &line : lines)
+      report += "  " + line + "\n";
+  }
+  log_append(report.c_str(), LOG_FAILURE);
+  return G_SOURCE_REMOVE;
 }
 
 void session_start() {
@@ -82,8 +111,10 @@ void session_start() {
     launcher_terminate();
   }
   send_zoom_step();
-  g_usleep(STEP_PAUSE_MS * 1000);
+  job_output_wait(-1, STEP_PAUSE_MS);
   send_pan_step();
+  if (session_state == SESSION_ACTIVE && job_watch == 0)
+    job_watch = g_timeout_add(JOB_CHECK_MS, watch_job, nullptr);
 }
 
 void session_stop() {
@@ -97,7 +128,7 @@ void session_stop() {
   // The job ends by itself on the quit command; a moment for it to finish in order before
   // it and whatever is left of it are terminated.
   for (int waited = 0; waited < QUIT_GRACE_MS && launcher_running(); waited += 20)
-    g_usleep(20 * 1000);
+    job_output_wait(-1, 20);
   launcher_terminate();
 }
 
@@ -149,15 +180,13 @@ void load_image() {
 static int wait_for_relay(int sock) {
   gint64 deadline = g_get_monotonic_time() + gint64(CONNECT_WAIT_SECONDS) * G_USEC_PER_SEC;
   for (;;) {
-    pollfd ready{sock, POLLIN, 0};
-    int n = poll(&ready, 1, POLL_MS);
-    if (n > 0)
+    // The job's output is read meanwhile: its error lines tell why a relay does not come.
+    if (job_output_wait(sock, POLL_MS))
       return 1;
-    if (n < 0 && errno != EINTR)
-      return 0;
     // A launcher that has ended (or never started) will bring no relay: one last look.
     if (!launcher_running() || g_get_monotonic_time() >= deadline) {
-      ready.revents = 0;
+      job_output_drain();
+      pollfd ready{sock, POLLIN, 0};
       return poll(&ready, 1, 0) > 0 ? 1 : 0;
     }
   }

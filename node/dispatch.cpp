@@ -1,3 +1,5 @@
+#include "dispatch.h"
+
 #include "../protocol/commands.h"
 #include "image_buffer.h"
 #include "log.h"
@@ -16,7 +18,8 @@
 ViewState view;
 
 namespace {
-std::vector<char> file_name; // the image path of the last load, received by every process
+char net_data[TEXT_MAX + 1] = ""; // the current command's argument (relay only)
+std::vector<char> file_name;      // the image path of the last load, received by every process
 
 // A broadcast from the relay that waits without spinning: MPICH's blocking broadcast keeps a
 // core busy for as long as a tile waits for the next command. Every process uses this same
@@ -146,4 +149,18 @@ void doCommand(int code) {
   if (tile && hasImage())
     requestRedisplay();
   logInfo("doCommand: Command #%d received", code);
+}
+
+void netCommand(char *text) {
+  logInfo("netCommand: %s\n", text);
+  size_t length = std::strlen(text);
+  if (length > static_cast<size_t>(CODE_LENGTH)) {
+    std::memcpy(net_data, text + ARGUMENT_OFFSET, length - ARGUMENT_OFFSET + 1);
+    logInfo("net data = '%s'\n", net_data);
+    text[CODE_LENGTH] = '\0';
+  } else {
+    // A text without an argument carries none: the previous command's argument is not reused.
+    net_data[0] = '\0';
+  }
+  doCommand(decimalValue(text));
 }

@@ -8,9 +8,8 @@
 #include <cstdio>
 #include <unistd.h>
 
-int link_socket = -1;
-
 namespace {
+int link_socket = -1;
 constexpr int LOG_BUFFER = 1024;
 
 // Formats into buffer; vsnprintf cuts a long message to fit and always terminates it.
@@ -29,6 +28,8 @@ void writeMessage(const char *message) {
   }
 }
 } // namespace
+
+void logSetLink(int socket) { link_socket = socket; }
 
 void logInfo(const char *format, ...) {
   char message[LOG_BUFFER];

@@ -10,5 +10,6 @@
 void logInfo(const char *format, ...) __attribute__((format(printf, 1, 2)));
 [[noreturn]] void logFatal(const char *format, ...) __attribute__((format(printf, 1, 2)));
 
-// The relay's socket to the controller; -1 until connected (sends then fail without effect).
-extern int link_socket;
+// The relay's socket to the controller, where its messages go; until it is set (-1) they are
+// dropped.
+void logSetLink(int socket);

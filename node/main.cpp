@@ -1,12 +1,12 @@
 // pavix: the display node. Started by the MPI launcher as grid_width x grid_height + 1
 // processes: process 0 relays the controller's commands, every other process is one tile.
 #include "../protocol/commands.h"
+#include "dispatch.h"
 #include "launch_watch.h"
 #include "log.h"
 #include "relay.h"
 #include "settings.h"
 #include "shutdown.h"
-#include "view_state.h"
 #include "window.h"
 
 #include <csignal>
@@ -17,11 +17,6 @@
 #include <sys/prctl.h>
 #include <thread>
 #include <unistd.h>
-
-// Set once the start-up checks have passed; until then every process takes the same path.
-extern bool startup_checked;
-extern bool tile_window_started;
-extern std::thread::id main_thread;
 
 MPI_Comm tile_comm = MPI_COMM_NULL; // the tiles' communicator; the relay gets one of its own
 
@@ -52,7 +47,7 @@ int main(int argc, char **argv) {
   if (getppid() != parent)
     return 1;
   watchLaunch();
-  main_thread = std::this_thread::get_id();
+  shutdownSetMainThread();
   // Every broadcast goes from the relay straight to every tile. A waiting tile looks for the
   // next command only every few milliseconds (see the dispatcher), so in MPI's default tree,
   // where tiles pass a command on to other tiles, each hop would add such a wait.
@@ -93,7 +88,7 @@ int main(int argc, char **argv) {
     }
     end(-1);
   }
-  startup_checked = true;
+  shutdownStartupChecked();
 
   MPI_Comm_split(MPI_COMM_WORLD, rank == 0 ? 1 : 0, rank, &tile_comm);
   char log_name[32];
@@ -111,7 +106,7 @@ int main(int argc, char **argv) {
 
   placeTile();
   startTileWindow();
-  tile_window_started = true;
+  shutdownTileWindowStarted();
   for (;;)
     doCommand(1000000);
 }

@@ -2,9 +2,9 @@
 
 #include "../protocol/commands.h"
 #include "../protocol/link.h"
+#include "dispatch.h"
 #include "log.h"
 #include "shutdown.h"
-#include "view_state.h"
 
 #include <condition_variable>
 #include <cstdio>
@@ -30,7 +30,7 @@ int connectToServer(int port, const char *host) {
   hints.ai_protocol = IPPROTO_TCP;
   addrinfo *found = nullptr;
   if (getaddrinfo(host, nullptr, &hints, &found) != 0 || !found)
-    return 0;
+    return -1;
   sockaddr_in address;
   std::memcpy(&address, found->ai_addr, sizeof address);
   freeaddrinfo(found);
@@ -38,13 +38,12 @@ int connectToServer(int port, const char *host) {
 
   int sock = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
   if (sock < 0)
-    return 0;
+    return -1;
   if (connect(sock, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
     close(sock);
-    return 0;
+    return -1;
   }
-  link_socket = sock;
-  return 1;
+  return sock;
 }
 
 namespace {
@@ -58,13 +57,15 @@ namespace {
 } // namespace
 
 void relayLoop() {
-  if (!connectToServer(LINK_PORT, "localhost"))
+  int link = connectToServer(LINK_PORT, "localhost");
+  if (link < 0)
     linkFailed("Permenant NET Error [Can't connect to server] Exit\n");
+  logSetLink(link);
   // Commands wait in the connection until start-up is through: the split comes before the
   // first broadcast, and the start-up's own report before the first command's.
   relayWaitForSplit();
   std::vector<char> buffer(TEXT_MAX + 1);
-  while (receiveText(link_socket, buffer.data()))
+  while (receiveText(link, buffer.data()))
     netCommand(buffer.data());
   linkFailed("NET Error [Can't talk to server] Exit\n");
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 void relayLoop(); // body of the relay thread; ends the process on a link failure
+// A TCP connection to host:port (IPv4): the socket, or -1.
 int connectToServer(int port, const char *host);
 
 void relaySplitDone();    // main thread: the split is made, broadcasts may begin

@@ -11,11 +11,11 @@
 #include <thread>
 #include <unistd.h>
 
-bool startup_checked = false;
-bool tile_window_started = false;
-std::thread::id main_thread;
-
 namespace {
+// Set once the start-up checks have passed; until then every process takes the same path.
+std::atomic<bool> startup_checked{false};
+std::atomic<bool> tile_window_started{false};
+std::thread::id main_thread;
 std::atomic<bool> ending{false};
 
 [[noreturn]] void leave(int status) {
@@ -28,6 +28,10 @@ std::atomic<bool> ending{false};
   _exit(status);
 }
 } // namespace
+
+void shutdownSetMainThread() { main_thread = std::this_thread::get_id(); }
+void shutdownStartupChecked() { startup_checked = true; }
+void shutdownTileWindowStarted() { tile_window_started = true; }
 
 // Three ways out:
 // - the start-up checks failed: every process takes that path together, so all finalise;

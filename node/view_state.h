@@ -12,13 +12,3 @@ struct ViewState {
 };
 
 extern ViewState view;
-
-// The dispatcher: runs in every process for every command, in the same order.
-// The relay passes the parsed code; a tile passes any value (the broadcast replaces it).
-void doCommand(int code);
-
-// The current command's argument (relay only), set by netCommand.
-extern char net_data[];
-
-// Parses one received command text in place and dispatches it (relay only).
-void netCommand(char *text);

@@ -144,7 +144,7 @@ void display() {
   glDrawBuffer(GL_BACK); // both back buffers of a stereo window: both eyes see the same
   {
     std::lock_guard<std::mutex> lock(pix_lock);
-    drawPicture(tile, TileImage{pixData, pixW, pixH}, DrawMode::window_part);
+    drawPicture(tile, WallSettings{}, TileImage{pixData, pixW, pixH});
   }
   glutSwapBuffers();
 }
@@ -199,9 +199,6 @@ void initWindow() {
   x_display = glXGetCurrentDisplay();
   x_window = glXGetCurrentDrawable();
   manager_full_screen = managerDoesFullScreen();
-  GLint limit = 0;
-  glGetIntegerv(GL_MAX_TEXTURE_SIZE, &limit);
-  setPixelTransferLimit(limit);
 
   glutDisplayFunc(display);
   glutReshapeFunc(reshape);

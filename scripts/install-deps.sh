@@ -9,7 +9,7 @@ PKGS=(
   freeglut3-dev libgl1-mesa-dev libgl1-mesa-dri libglu1-mesa-dev
   libpng-dev libjpeg62-turbo-dev libgif-dev
   libgtk2.0-dev libglade2-dev
-  xvfb x11-utils xauth xdotool libxdamage-dev
+  xvfb x11-utils xauth xdotool libxdamage-dev libxcomposite-dev
   openssh-server openssh-client iproute2 util-linux
   imagemagick netpbm libjpeg-turbo-progs python3 python3-pil python3-xlib
   clang libclang-rt-14-dev libgtest-dev libbenchmark-dev

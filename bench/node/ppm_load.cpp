@@ -4,7 +4,6 @@
 #include "log.h"
 #include "readers/texture.h"
 #include "settings.h"
-#include "shutdown.h"
 
 #include <chrono>
 #include <cstdio>
@@ -15,12 +14,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
-
-void end(int status) {
-  std::fprintf(stderr, "fatal, status %d\n", status);
-  std::exit(1);
-}
-void endAtOnce(int status) { end(status); }
 
 namespace {
 double seconds() {

@@ -8,7 +8,6 @@
 #include "log.h"
 #include "readers/texture.h"
 #include "settings.h"
-#include "shutdown.h"
 
 #include <algorithm>
 #include <chrono>
@@ -18,12 +17,6 @@
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
-
-void end(int status) {
-  std::fprintf(stderr, "fatal, status %d\n", status);
-  _exit(70);
-}
-void endAtOnce(int status) { end(status); }
 
 namespace {
 constexpr int RUNS = 3;

@@ -2,25 +2,29 @@
 // software renderer.
 //
 // 1. Redraw cost: four 200 x 200 windows in this process, one per tile of a 2 x 2 wall; each
-//    redraw is drawPicture, buffer swap and glFinish. Images of 512², 2048², 4096² and 8192²
-//    pixels, at zoom 1 and at a zoomed, panned view, drawn whole and as the window's part.
+//    redraw is a draw, buffer swap and glFinish. Images of 512², 2048², 4096² and 8192²
+//    pixels, at zoom 1 and at a zoomed, panned view, drawn whole with the pixel zoom and as the
+//    tile draws them (the window's pixels looked up in the picture).
 // 2. Window latency: this program's own tile window (the node's window thread, in process):
 //    the time from a redraw request to the window's new picture, seen as an X Damage event.
-// 3. Latency: the real node (mpiexec, 2 x 2 wall) with this program as its controller on
+// 3. Pan latency: the real node (mpiexec, 2 x 2 wall) with this program as its controller on
 //    127.0.0.1:9000; the time from sending a pan command to the last tile window's new picture,
-//    seen as an X Damage event on each tile window.
+//    seen as an X Damage event on each tile window. Once with 200 x 200 windows side by side,
+//    once with full-screen tiles on a 1920 x 1080 screen (the four windows overlap there, so
+//    the X server keeps each window's contents apart: Composite redirection), each with a 512²
+//    and an 8192² picture.
 //
 // Run it where port 9000 is free, e.g. inside `unshare -n sh -c 'ip link set lo up && ...'`.
 // Usage: window_bench [PAVIX]   (default: the pavix built beside this program)
 #include "../../node/image_buffer.h"
 #include "../../node/settings.h"
-#include "../../node/shutdown.h"
 #include "../../node/view_state.h"
 #include "../../node/window.h"
 #include "../../node/window_draw.h"
 
 #include <GL/freeglut.h>
 #include <X11/Xlib.h>
+#include <X11/extensions/Xcomposite.h>
 #include <X11/extensions/Xdamage.h>
 
 #include <algorithm>
@@ -52,7 +56,7 @@ struct XServer {
   pid_t pid = -1;
   std::string display;
 
-  bool start() {
+  bool start(const char *screen = "1280x1024x24") {
     int fds[2];
     if (pipe(fds) != 0)
       return false;
@@ -65,8 +69,8 @@ struct XServer {
       dup2(null, 1);
       dup2(null, 2);
       std::string fd = std::to_string(fds[1]);
-      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten",
-             "tcp", "-noreset", static_cast<char *>(nullptr));
+      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen, "-nolisten", "tcp",
+             "-noreset", static_cast<char *>(nullptr));
       _exit(127);
     }
     close(fds[1]);
@@ -119,15 +123,18 @@ struct View {
 
 // Milliseconds per redraw of one tile, averaged over the four tiles and `rounds` wall redraws.
 double redrawCost(const std::vector<int> &windows, const std::vector<unsigned char> &pixels,
-                  int size, const View &view, DrawMode mode, int rounds) {
+                  int size, const View &view, bool whole, int rounds) {
   auto drawWall = [&] {
     for (int t = 0; t < 4; ++t) {
       glutSetWindow(windows[t]);
       int column = t % 2, row = t / 2;
       setTileViewport(column, row, 200, 200);
       glDrawBuffer(GL_BACK);
-      drawPicture(TileView{2, 2, column, row, 200, 200, view.zoom, view.pan_x, view.pan_y},
-                  TileImage{pixels.data(), size, size}, mode);
+      TileView tile{2, 2, column, row, 200, 200, view.zoom, view.pan_x, view.pan_y};
+      if (whole)
+        drawWholePicture(tile, TileImage{pixels.data(), size, size});
+      else
+        drawPicture(tile, WallSettings{}, TileImage{pixels.data(), size, size});
       glutSwapBuffers();
       glFinish();
     }
@@ -154,27 +161,24 @@ void benchRedraw(double part_cost_ms[4]) {
   }
   for (int i = 0; i < 20; ++i)
     glutMainLoopEvent();
-  GLint limit = 0;
-  glGetIntegerv(GL_MAX_TEXTURE_SIZE, &limit);
-  setPixelTransferLimit(limit);
 
   const View views[] = {{"zoom 1", 1.0, 0.0, 0.0}, {"zoom 2.5, pan -35,20", 2.5, -35.0, 20.0}};
   std::printf("Redraw cost, 2 x 2 wall of 200 x 200 windows, ms per tile redraw "
               "(draw + swap + finish):\n");
-  std::printf("  %-8s %-22s %12s %14s\n", "image", "view", "whole image", "window part");
+  std::printf("  %-8s %-22s %12s %14s\n", "image", "view", "whole image", "window-sized");
   for (int i = 0; i < 4; ++i) {
     int size = SIZES[i];
     std::vector<unsigned char> pixels = testImage(size);
     for (const View &view : views) {
       int rounds = size >= 4096 ? 3 : 10;
-      double whole = redrawCost(windows, pixels, size, view, DrawMode::whole, rounds);
-      double part = redrawCost(windows, pixels, size, view, DrawMode::window_part, 20);
+      double whole = redrawCost(windows, pixels, size, view, true, rounds);
+      double part = redrawCost(windows, pixels, size, view, false, 20);
       if (view.zoom == 1.0)
         part_cost_ms[i] = part;
       std::printf("  %5d²   %-22s %12.3f %14.3f\n", size, view.name, whole, part);
     }
   }
-  std::printf("  window part, 8192² against 512² at zoom 1: %.2fx (target: at most 2x)\n",
+  std::printf("  window-sized, 8192² against 512² at zoom 1: %.2fx\n",
               part_cost_ms[3] / part_cost_ms[0]);
   for (int window : windows)
     glutDestroyWindow(window);
@@ -327,7 +331,35 @@ double waitForPictures(Display *display, int damage_event, std::vector<Damage> &
   return last;
 }
 
-void benchLatency(const char *pavix, const double part_cost_ms[4]) {
+// The pictures of part 3, as PPM files in `directory`: noise, so that every pan changes them.
+std::string writePicture(const char *directory, int size) {
+  std::string path = std::string(directory) + "/bench" + std::to_string(size) + ".ppm";
+  FILE *file = std::fopen(path.c_str(), "wb");
+  if (!file)
+    return path;
+  std::fprintf(file, "P6\n%d %d\n255\n", size, size);
+  std::vector<unsigned char> row(size_t(size) * 3);
+  unsigned state = 7;
+  for (int y = 0; y < size; ++y) {
+    for (auto &b : row)
+      b = static_cast<unsigned char>((state = state * 1103515245u + 12345u) >> 16);
+    std::fwrite(row.data(), 1, row.size(), file);
+  }
+  std::fclose(file);
+  return path;
+}
+
+// One wall of part 3: where its X server is and how its tiles open their windows.
+struct LatencyWall {
+  const char *name;
+  const char *display;
+  const char *one_screen; // "1": 200 x 200 windows side by side; "0": full screen
+};
+
+// Pan latency of the real node for a 512² and an 8192² picture on `wall`; false when the job
+// could not be run. medians[0] and [1] get the two medians in ms.
+bool benchLatency(const char *pavix, const char *directory, const LatencyWall &wall,
+                  double medians[2]) {
   int listener = socket(AF_INET, SOCK_STREAM, 0);
   int one = 1;
   setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
@@ -339,14 +371,15 @@ void benchLatency(const char *pavix, const double part_cost_ms[4]) {
       listen(listener, 1) != 0) {
     std::printf("Latency: port 9000 is taken; run inside a network namespace of its own\n");
     close(listener);
-    return;
+    return false;
   }
   // The tile window of part 2 stays (its thread is parked): only the job's windows count.
-  Display *display = XOpenDisplay(nullptr);
+  Display *display = XOpenDisplay(wall.display);
+  if (!display) {
+    close(listener);
+    return false;
+  }
   std::vector<Window> before = tileWindows(display);
-  char directory[] = "/tmp/window-bench-XXXXXX";
-  if (!mkdtemp(directory))
-    return;
   Job job;
   job.pid = fork();
   if (job.pid == 0) {
@@ -354,17 +387,20 @@ void benchLatency(const char *pavix, const double part_cost_ms[4]) {
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (chdir(directory) != 0)
       _exit(127);
+    setenv("DISPLAY", wall.display, 1);
     int null = open("/dev/null", O_WRONLY);
     dup2(null, 1);
     dup2(null, 2);
-    execlp("mpiexec", "mpiexec", "-n", "5", pavix, "2", "2", "1", static_cast<char *>(nullptr));
+    execlp("mpiexec", "mpiexec", "-n", "5", pavix, "2", "2", wall.one_screen,
+           static_cast<char *>(nullptr));
     _exit(127);
   }
   pollfd wait{listener, POLLIN, 0};
   if (poll(&wait, 1, 60000) <= 0) {
     std::printf("Latency: the relay did not connect\n");
     close(listener);
-    return;
+    XCloseDisplay(display);
+    return false;
   }
   int link = accept(listener, nullptr, nullptr);
   close(listener);
@@ -376,10 +412,9 @@ void benchLatency(const char *pavix, const double part_cost_ms[4]) {
       return std::find(before.begin(), before.end(), w) != before.end();
     });
   }
-  if (tiles.size() < 4) {
+  bool ran = tiles.size() == 4;
+  if (!ran)
     std::printf("Latency: the tile windows did not open\n");
-    return;
-  }
   int damage_event = 0, damage_error = 0;
   XDamageQueryExtension(display, &damage_event, &damage_error);
   std::vector<Damage> damages;
@@ -387,22 +422,13 @@ void benchLatency(const char *pavix, const double part_cost_ms[4]) {
     damages.push_back(XDamageCreate(display, tile, XDamageReportNonEmpty));
   XSync(display, False);
 
-  std::printf("Command-to-picture latency, pan command, 2 x 2 wall (real node, %s):\n", pavix);
-  std::printf("  %-8s %10s %10s %10s %16s\n", "image", "median", "min", "max", "median/redraw");
-  for (int i : {0, 3}) {
-    int size = SIZES[i];
-    std::string path = std::string(directory) + "/bench" + std::to_string(size) + ".ppm";
-    FILE *file = std::fopen(path.c_str(), "wb");
-    std::fprintf(file, "P6\n%d %d\n255\n", size, size);
-    std::vector<unsigned char> row(size_t(size) * 3);
-    unsigned state = 7;
-    for (int y = 0; y < size; ++y) {
-      for (auto &b : row)
-        b = static_cast<unsigned char>((state = state * 1103515245u + 12345u) >> 16);
-      std::fwrite(row.data(), 1, row.size(), file);
-    }
-    std::fclose(file);
-    sendText(link, "7061 " + path);
+  if (ran)
+    std::printf("Pan latency, command to the last tile's new picture, 2 x 2 wall, %s (real "
+                "node):\n  %-8s %10s %10s %10s\n",
+                wall.name, "image", "median", "min", "max");
+  for (int k = 0; ran && k < 2; ++k) {
+    int size = SIZES[k == 0 ? 0 : 3];
+    sendText(link, "7061 " + std::string(directory) + "/bench" + std::to_string(size) + ".ppm");
     waitForPictures(display, damage_event, damages, Clock::now(), 120000);
     usleep(500000);
     drain(link);
@@ -420,13 +446,16 @@ void benchLatency(const char *pavix, const double part_cost_ms[4]) {
     }
     if (times.empty()) {
       std::printf("  %5d²   no picture arrived\n", size);
-      continue;
+      ran = false;
+      break;
     }
     std::sort(times.begin(), times.end());
-    double median = times[times.size() / 2];
-    std::printf("  %5d²   %8.2fms %8.2fms %8.2fms %15.2fx  (target: under 2x)\n", size, median,
-                times.front(), times.back(), median / part_cost_ms[i]);
+    medians[k] = times[times.size() / 2];
+    std::printf("  %5d²   %8.2fms %8.2fms %8.2fms\n", size, medians[k], times.front(),
+                times.back());
   }
+  if (ran)
+    std::printf("  8192² against 512²: %.2fx (target: at most 1.5x)\n", medians[1] / medians[0]);
   sendText(link, "9999");
   for (auto start = Clock::now(); msSince(start) < 20000; usleep(50000))
     if (waitpid(job.pid, nullptr, WNOHANG) == job.pid) {
@@ -435,23 +464,12 @@ void benchLatency(const char *pavix, const double part_cost_ms[4]) {
     }
   close(link);
   XCloseDisplay(display);
-  std::string remove = std::string("rm -rf ") + directory;
-  if (std::system(remove.c_str()) != 0)
-    std::printf("could not remove %s\n", directory);
+  return ran;
 }
 } // namespace
 
 // The view the tile window of part 2 draws with (the dispatcher's, in the node).
 ViewState view;
-
-// The node's shutdown, for the tile window run in this program: report and leave.
-void end(int status) {
-  std::printf("the tile window ended the program (status %d)\n", status);
-  std::fflush(stdout);
-  x_server.stop();
-  _exit(1);
-}
-void endAtOnce(int status) { end(status); }
 
 int main(int argc, char **argv) {
   std::string pavix = argc > 1 ? argv[1] : PAVIX_PATH;
@@ -466,7 +484,32 @@ int main(int argc, char **argv) {
   double part_cost_ms[4] = {};
   benchRedraw(part_cost_ms);
   benchWindowLatency(part_cost_ms);
-  benchLatency(pavix.c_str(), part_cost_ms);
+
+  char directory[] = "/tmp/window-bench-XXXXXX";
+  if (!mkdtemp(directory))
+    return 1;
+  writePicture(directory, SIZES[0]);
+  writePicture(directory, SIZES[3]);
+  double windowed[2] = {}, full_screen[2] = {};
+  benchLatency(pavix.c_str(), directory, {"200 x 200 windows", xs.display.c_str(), "1"}, windowed);
+  // Full-screen tiles on a screen of their own; the windows are redirected so that each keeps
+  // (and reports) its own contents although they overlap.
+  XServer screen;
+  if (screen.start("1920x1080x24")) {
+    Display *redirect = XOpenDisplay(screen.display.c_str());
+    if (redirect) {
+      XCompositeRedirectSubwindows(redirect, DefaultRootWindow(redirect),
+                                   CompositeRedirectAutomatic);
+      XSync(redirect, False);
+      benchLatency(pavix.c_str(), directory,
+                   {"full-screen 1920 x 1080 tiles", screen.display.c_str(), "0"}, full_screen);
+      XCloseDisplay(redirect);
+    }
+    screen.stop();
+  }
+  std::string remove = std::string("rm -rf ") + directory;
+  if (std::system(remove.c_str()) != 0)
+    std::printf("could not remove %s\n", directory);
   std::fflush(stdout);
   xs.stop();
   _exit(0); // the tile window thread of part 2 is parked for good: no exit handlers under it

@@ -9,25 +9,12 @@
 // 1 for the GIF reader's exits (as a tile), 3 for a bad command line or an unwritable output.
 #include "../log.h"
 #include "../settings.h"
-#include "../shutdown.h"
 #include "texture.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <unistd.h>
-
-// No MPI here: both ways out just end the process with the status a tile would have.
-void end(int status) {
-  std::fflush(nullptr);
-  _exit(status);
-}
-
-void endAtOnce(int status) {
-  std::fflush(nullptr);
-  _exit(status);
-}
 
 namespace {
 constexpr int TILE_RANK = 1;

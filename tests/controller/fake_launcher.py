@@ -11,6 +11,9 @@ then behaves as FAKE_MODE says:
   hangup           as relay, but close the connection after the first receive and sleep on
   exit             end at once with status 1
   hang             never connect; sleep
+FAKE_STDOUT and FAKE_STDERR are written to standard output and error first (Python escapes
+such as \\xff allowed); FAKE_DIE_AFTER=N ends the launcher with status FAKE_STATUS (default 3)
+after N receives, writing FAKE_DIE_STDERR to standard error first.
 FAKE_CHILD=1 starts a sleeping child first (a stand-in for the job's processes; its pid goes
 to child.pid); FAKE_STAY=1 keeps the launcher running after the session;
 FAKE_IGNORE_TERM=1 makes launcher and child ignore SIGTERM.
@@ -30,6 +33,11 @@ def record(name, entry):
         f.write(json.dumps(entry) + "\n")
 
 
+def received_texts(pid):
+    with open("received.jsonl") as f:
+        return [l for l in f if json.loads(l)["pid"] == pid]
+
+
 def sleep_forever():
     while True:
         time.sleep(60)
@@ -45,9 +53,22 @@ def connect(timeout=20.0):
     return None
 
 
+def escaped_bytes(name):
+    return os.environ.get(name, "").encode().decode("unicode_escape").encode("latin-1")
+
+
+def write_out(stream, data):
+    if data:
+        stream.buffer.write(data)
+        stream.buffer.flush()
+
+
 def main():
     mode = os.environ.get("FAKE_MODE", "relay")
     record("launcher-args.jsonl", {"argv": sys.argv[1:], "pid": os.getpid()})
+    write_out(sys.stdout, escaped_bytes("FAKE_STDOUT"))
+    write_out(sys.stderr, escaped_bytes("FAKE_STDERR"))
+    die_after = int(os.environ.get("FAKE_DIE_AFTER", "0"))
     if os.environ.get("FAKE_IGNORE_TERM") == "1":
         signal.signal(signal.SIGTERM, signal.SIG_IGN)
     if os.environ.get("FAKE_CHILD") == "1":
@@ -79,6 +100,9 @@ def main():
             break
         record("received.jsonl", {"t": time.time(), "pid": os.getpid(),
                                   "text": data.decode(errors="replace")})
+        if die_after and len(received_texts(os.getpid())) >= die_after:
+            write_out(sys.stderr, escaped_bytes("FAKE_DIE_STDERR"))
+            os._exit(int(os.environ.get("FAKE_STATUS", "3")))
         if mode == "hangup":
             sock.close()
             sleep_forever()

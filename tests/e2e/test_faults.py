@@ -44,6 +44,12 @@ class Faults(unittest.TestCase):
         self.assertTrue(wait_until(lambda: not wall.node_pids(), GONE_WITHIN),
                         "node processes left: %r" % wall.node_pids())
 
+    def assert_session_ended(self, wall):
+        self.assertTrue(wait_until(lambda: wall.state() != 2, GONE_WITHIN),
+                        "the controller did not notice that the job ended")
+        red = "".join(text for colour, text in wall.log_view() if colour == "red")
+        self.assertIn("The display job ended by itself (launcher ", red)
+
     def test_killed_processes_end_the_job_and_the_wall_starts_again(self):
         victims = {
             "tile": lambda wall: rank_pid(wall, 3),
@@ -56,10 +62,8 @@ class Faults(unittest.TestCase):
                     wall.start()
                     os.kill(victim(wall), signal.SIGKILL)
                     self.assert_job_gone(wall)
-                    # The controller still answers; stop ends the session it thinks it has.
-                    self.assertEqual(wall.state(), 2)
-                    wall.stop()
-                    self.assertNotEqual(wall.state(), 2)
+                    # The controller notices by itself, ends the session and says why.
+                    self.assert_session_ended(wall)
             # After all that a new session shows the picture.
             wall.start()
             wall.click("load_image")
@@ -121,7 +125,7 @@ class Faults(unittest.TestCase):
                     wall.sync()
                     self.assert_job_gone(wall)
                     self.assertIn(status, wall.statuses().values())
-                    wall.stop()
+                    self.assert_session_ended(wall)
                     wall.start()
 
 

@@ -16,6 +16,7 @@ from xserver import XServer
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "controller"))
+import qdrive  # noqa: E402  (the transcript's log dumps)
 BUILD = os.environ.get("WALL_BUILD_DIR", os.path.join(HERE, "..", "..", "build"))
 BIN = os.path.abspath(os.path.join(BUILD, "bin"))
 PAVIX = os.path.join(BIN, "pavix")
@@ -125,6 +126,11 @@ class Wall:
         if not wait_until(lambda: all(self.log(r).count("reshape:") >= self.starts
                                       for r in tiles), timeout):
             raise AssertionError("the tile windows did not open")
+
+    def log_view(self):
+        """The controller's log view now: [(colour, text)]."""
+        self.step("log")
+        return qdrive.Run(0, self.sync(), self.dir, "", 0).logs()[-1]
 
     def stop(self):
         self.click("stop")

@@ -1,8 +1,8 @@
 // The PPM reader and the choice of reader by file name.
-#include "fatal_end.h"
 #include "log.h"
 #include "readers/texture.h"
 #include "settings.h"
+#include "shutdown_throw.h"
 
 #include <cstdio>
 #include <cstdlib>

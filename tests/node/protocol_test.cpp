@@ -1,9 +1,9 @@
 // Command texts, the link's text routines and the node's log routines.
 #include "commands.h"
-#include "fatal_end.h"
 #include "link.h"
 #include "log.h"
 #include "settings.h"
+#include "shutdown_throw.h"
 
 #include <climits>
 #include <cstdio>

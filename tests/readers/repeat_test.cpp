@@ -3,7 +3,7 @@
 #include "log.h"
 #include "readers/texture.h"
 #include "settings.h"
-#include "shutdown.h"
+#include "shutdown_throw.h"
 
 #include <gtest/gtest.h>
 
@@ -12,11 +12,6 @@
 #include <string>
 
 namespace {
-// Ending a tile unwinds back into the test instead.
-struct Ended {
-  int status;
-};
-
 int openFiles() {
   int count = 0;
   for ([[maybe_unused]] auto &entry : std::filesystem::directory_iterator("/proc/self/fd"))
@@ -39,9 +34,6 @@ protected:
   }
 };
 } // namespace
-
-void end(int status) { throw Ended{status}; }
-void endAtOnce(int status) { throw Ended{status}; }
 
 TEST_F(RepeatTest, ReadsLeaveNothingOpen) {
   struct Case {
@@ -88,7 +80,7 @@ TEST_F(RepeatTest, EndingPathsReleaseFirst) {
       try {
         freeTexture(read_texture(path.data()));
         ADD_FAILURE() << "the reader returned";
-      } catch (const Ended &ended) {
+      } catch (const ProcessEnded &ended) {
         EXPECT_EQ(ended.status, c.status);
       }
     }

@@ -1,12 +1,12 @@
-// Drawing only the window's part of the image must put the same pixels on screen as drawing the
-// whole image and letting clipping discard the rest. Both ways render into the back buffer of a
-// window of the tile window's size and are read back pixel for pixel.
+// The tile's window-sized drawing (each window pixel looked up in the picture) must put the same
+// pixels on screen as drawing the whole image with the pixel zoom and letting clipping discard
+// the rest. Both ways render into the back buffer of a window of the tile window's size and are
+// read back pixel for pixel.
 //
 // The one freedom left is a tie: a pixel centre that lies exactly (within float rounding) on the
 // edge between two source pixels, as with zoom factors such as 1.25 or 2.5. Which of the two the
-// rasteriser picks there comes from its float rounding, which depends on the whole quad drawn, so
-// the two ways may pick differently; such a pixel must show one of the two, and no other pixel
-// may differ at all.
+// rasteriser picks there comes from its float rounding, so the two ways may pick differently;
+// such a pixel must show one of the two, and no other pixel may differ at all.
 #include "../../node/window_draw.h"
 
 #include <GL/freeglut.h>
@@ -66,9 +66,6 @@ public:
     windows_.push_back({id, width, height});
     for (int i = 0; i < 10; ++i)
       glutMainLoopEvent();
-    GLint limit = 0;
-    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &limit);
-    setPixelTransferLimit(limit);
   }
   void closeAll() {
     for (auto &w : windows_)
@@ -109,15 +106,21 @@ std::string describe(const Case &c) {
   return text;
 }
 
+enum class Way { whole, window };
+
 // Draws one view; leaves the raster position where the last transfer put it (for the whole
 // draw: the image's corner).
-std::vector<unsigned char> render(const Case &c, const Image &image, DrawMode mode) {
+std::vector<unsigned char> render(const Case &c, const Image &image, Way way) {
   windows.use(c.window_w, c.window_h);
   glDrawBuffer(GL_BACK);
   setTileViewport(c.column, c.row, c.window_w, c.window_h);
   TileView view{c.grid_w,   c.grid_h, c.column, c.row,  c.window_w,
                 c.window_h, c.zoom,   c.pan_x,  c.pan_y};
-  drawPicture(view, TileImage{image.pixels.data(), image.width, image.height}, mode);
+  TileImage tile_image{image.pixels.data(), image.width, image.height};
+  if (way == Way::whole)
+    drawWholePicture(view, tile_image);
+  else
+    drawPicture(view, WallSettings{}, tile_image);
   return readBack(c.window_w, c.window_h);
 }
 
@@ -134,7 +137,7 @@ struct Layout {
 };
 
 // A pixel centre within this distance of a source pixel edge is a tie: the whole draw's choice
-// of side there is the rasteriser's float rounding, and a piece may round the other way.
+// of side there is the rasteriser's float rounding, and the lookup may round the other way.
 constexpr double TIE = 2e-3;
 
 struct Outcome {
@@ -143,15 +146,16 @@ struct Outcome {
   std::string first; // the first difference that is no tie
 };
 
-Outcome differences(const std::vector<unsigned char> &whole, const std::vector<unsigned char> &part,
-                    int width, const Layout &lx, const Layout &ly) {
+Outcome differences(const std::vector<unsigned char> &whole,
+                    const std::vector<unsigned char> &window, int width, const Layout &lx,
+                    const Layout &ly) {
   Outcome out;
   for (size_t i = 0; i < whole.size(); i += 4) {
-    if (whole[i] == part[i] && whole[i + 1] == part[i + 1] && whole[i + 2] == part[i + 2])
+    if (whole[i] == window[i] && whole[i + 1] == window[i + 1] && whole[i + 2] == window[i + 2])
       continue;
     ++out.differing;
     int c = static_cast<int>(i / 4 % width), r = static_cast<int>(i / 4 / width);
-    Shown a = decode(&whole[i]), b = decode(&part[i]);
+    Shown a = decode(&whole[i]), b = decode(&window[i]);
     auto near_x = [&] { return lx.nearestEdge(c) <= TIE + 1e-6 * std::fabs(c - lx.origin); };
     auto near_y = [&] { return ly.nearestEdge(r) <= TIE + 1e-6 * std::fabs(r - ly.origin); };
     bool tie;
@@ -166,7 +170,7 @@ Outcome differences(const std::vector<unsigned char> &whole, const std::vector<u
       out.first = "first at window pixel (" + std::to_string(c) + "," + std::to_string(r) +
                   "): whole shows " +
                   (a.image ? std::to_string(a.x) + "," + std::to_string(a.y) : "background") +
-                  ", part " +
+                  ", window " +
                   (b.image ? std::to_string(b.x) + "," + std::to_string(b.y) : "background");
     }
   }
@@ -192,23 +196,21 @@ protected:
   static void TearDownTestSuite() { windows.closeAll(); }
 
   // Compares both ways on every view: the same pixels, apart from ties (a pixel centre on the
-  // edge between two source pixels), and those few. Returns in how many views the window part
-  // was smaller than the whole image.
-  int compare(const std::vector<Case> &cases) {
-    int failing = 0, cropped = 0;
+  // edge between two source pixels), and those few.
+  void compare(const std::vector<Case> &cases) {
+    int failing = 0;
     long long ties = 0, compared = 0;
     for (const Case &c : cases) {
       Image image = coordinateImage(c.image_w, c.image_h);
-      auto whole = render(c, image, DrawMode::whole);
+      auto whole = render(c, image, Way::whole);
       GLfloat raster[4];
       glGetFloatv(GL_CURRENT_RASTER_POSITION, raster);
-      auto part = render(c, image, DrawMode::window_part);
-      cropped += pixelsTransferred() < static_cast<long long>(c.image_w) * c.image_h;
+      auto window = render(c, image, Way::window);
       Layout lx{std::lround(raster[0]),
                 static_cast<GLfloat>(c.grid_w * double(c.window_w) * c.zoom / c.image_w)};
       Layout ly{std::lround(raster[1]),
                 static_cast<GLfloat>(c.grid_h * double(c.window_h) * c.zoom / c.image_h)};
-      Outcome out = differences(whole, part, c.window_w, lx, ly);
+      Outcome out = differences(whole, window, c.window_w, lx, ly);
       ties += out.ties;
       compared += static_cast<long long>(c.window_w) * c.window_h;
       if (out.differing > out.ties && failing++ < 10)
@@ -220,7 +222,6 @@ protected:
                 ties, compared);
     EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
     RecordProperty("tie_pixels", std::to_string(ties));
-    return cropped;
   }
 };
 
@@ -238,8 +239,7 @@ TEST_F(DrawCompare, SameOnEveryTileOfZoomedAndPannedWalls) {
         for (int row = 0; row < 2; ++row)
           cases.push_back({613, 389, 3, 2, column, row, 200, 200, zoom, pan[0], pan[1]});
     }
-  // Most of these views leave part of the image off the window: the crop must be taken.
-  EXPECT_GT(compare(cases), static_cast<int>(cases.size()) / 2);
+  compare(cases);
 }
 
 // Odd window sizes put the wall's corner half a pixel off the pixel grid.
@@ -255,7 +255,7 @@ TEST_F(DrawCompare, SameInOddSizedWindows) {
         cases.push_back({97, 61, 3, 1, 2, 0, size[0], size[1], zoom, pan[0], pan[1]});
         cases.push_back({640, 480, 5, 5, 3, 2, size[0], size[1], zoom, pan[0], pan[1]});
       }
-  EXPECT_GT(compare(cases), static_cast<int>(cases.size()) / 2);
+  compare(cases);
 }
 
 // Images smaller and larger than the window, the picture far outside the window, no image.
@@ -275,16 +275,15 @@ TEST_F(DrawCompare, SameAtTheEdges) {
   glClear(GL_COLOR_BUFFER_BIT);
   glClearColor(0, 0, 0, 0);
   setTileViewport(0, 0, 200, 200);
-  drawPicture(TileView{2, 1, 0, 0, 200, 200, 1.0, 0, 0}, TileImage{nullptr, 0, 0},
-              DrawMode::window_part);
+  drawPicture(TileView{2, 1, 0, 0, 200, 200, 1.0, 0, 0}, WallSettings{}, TileImage{nullptr, 0, 0});
   EXPECT_EQ(nonBlack(readBack(200, 200)), 0) << "no image: the window is cleared to black";
 
   // Pans that no command sequence reaches in practice, or a step that was no number: nothing
   // to show, and nothing undefined on the way.
   Image image = coordinateImage(400, 200);
   for (double pan : {1e30, -1e30, std::nan("")}) {
-    drawPicture(TileView{2, 1, 0, 0, 200, 200, 1.0, pan, pan},
-                TileImage{image.pixels.data(), 400, 200}, DrawMode::window_part);
+    drawPicture(TileView{2, 1, 0, 0, 200, 200, 1.0, pan, pan}, WallSettings{},
+                TileImage{image.pixels.data(), 400, 200});
     EXPECT_EQ(nonBlack(readBack(200, 200)), 0) << "pan " << pan;
   }
 }
@@ -295,7 +294,7 @@ TEST_F(DrawCompare, TileShowsItsColumnsOneToOne) {
   Image image = coordinateImage(400, 200);
   for (int column = 0; column < 2; ++column) {
     Case c{400, 200, 2, 1, column, 0, 200, 200, 1.0, 0, 0};
-    auto shown = render(c, image, DrawMode::window_part);
+    auto shown = render(c, image, Way::window);
     int wrong = 0;
     for (int y = 0; y < 200; ++y)
       for (int x = 0; x < 200; ++x)
@@ -306,10 +305,10 @@ TEST_F(DrawCompare, TileShowsItsColumnsOneToOne) {
   }
 }
 
-// An image longer than one pixel transfer may carry (Mesa: 16384 pixels of a row) is drawn in
-// pieces, each laid out from the same rounded corner: every window column shows the source
-// column that exact arithmetic gives it (a pixel's width off only on ties).
-TEST_F(DrawCompare, ImageWiderThanOneTransferIsDrawnInPieces) {
+// An image longer than one pixel transfer may carry (Mesa: 16384 pixels of a row), which the
+// whole draw cannot show at all: every window column shows the source column that exact
+// arithmetic gives it (a pixel's width off only on ties).
+TEST_F(DrawCompare, ImageWiderThanOneTransferIsShown) {
   const int width = 40000, height = 2;
   Image image{width, height, std::vector<unsigned char>(size_t(width) * height * 4)};
   for (int y = 0; y < height; ++y)
@@ -321,8 +320,7 @@ TEST_F(DrawCompare, ImageWiderThanOneTransferIsDrawnInPieces) {
       p[3] = 255;
     }
   Case c{width, height, 1, 1, 0, 0, 200, 200, 1.0, 0, 0};
-  auto shown = render(c, image, DrawMode::window_part);
-  EXPECT_GT(pixelsTransferred(), 16384LL * height) << "more than one transfer's worth";
+  auto shown = render(c, image, Way::window);
   const double zoom = static_cast<GLfloat>(200.0 / width);
   int wrong = 0, ties = 0;
   for (int x = 0; x < 200; ++x) {

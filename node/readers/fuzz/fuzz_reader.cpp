@@ -6,7 +6,7 @@
 // them.
 #include "../../log.h"
 #include "../../settings.h"
-#include "../../shutdown.h"
+#include "../../shutdown_throw.h"
 #include "../texture.h"
 
 #include <cstdint>
@@ -15,16 +15,9 @@
 #include <unistd.h>
 
 namespace {
-struct Ended {
-  int status;
-};
-
 std::string input_path;
 constexpr unsigned long long FUZZ_TEXTURE_BYTES = 4ULL << 20; // 1 Mpixel: fast runs
 } // namespace
-
-void end(int status) { throw Ended{status}; }
-void endAtOnce(int status) { throw Ended{status}; }
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
   rank = 1;
@@ -43,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     return 0;
   try {
     freeTexture(FUZZ_READER(input_path.c_str()));
-  } catch (const Ended &) {
+  } catch (const ProcessEnded &) {
     // the tile would have ended here; the fuzzer goes on with the next input
   }
   unlink(input_path.c_str());

@@ -1,4 +1,4 @@
-#include "fatal_end.h"
+#include "shutdown_throw.h"
 
 #include "shutdown.h"
 
