@@ -24,7 +24,6 @@ from PIL import Image, ImageGrab  # noqa: E402
 
 from testctl import wait_until  # noqa: E402
 from wall import DRIVER, TILE, Wall, sample  # noqa: E402
-from qdrive import Run  # noqa: E402  (wall puts the controller's test folder on the path)
 
 HOSTS = "desk:1\nwall-a:2\nwall-b:2\n"
 GONE_WITHIN = 5  # seconds in which a broken job must have ended on every machine
@@ -77,11 +76,6 @@ class MachinesWall(Wall):
                    400 - row * TILE + TILE)
             out.paste(shots[self.machine_of_rank(t + 1).name].crop(box), box[:2])
         return out
-
-    def log_segments(self):
-        """The controller's log view now, as [(colour, text)]."""
-        self.step("log")
-        return Run(0, self.sync(), self.dir, "", 0).logs()[-1]
 
     def stderr(self):
         with open(os.path.join(self.dir, "quellin.stderr"), errors="replace") as f:
@@ -168,10 +162,15 @@ class MachinesRehearsal(unittest.TestCase):
         if machine_a.sshd is None:
             machine_a.start_sshd()
 
-    @staticmethod
-    def red_lines(wall, text):
-        """How often the controller's log shows text in red."""
-        return sum(t.count(text) for colour, t in wall.log_segments() if colour == "red")
+    def red_text(self):
+        """Everything the controller's log shows in red."""
+        return "".join(text for colour, text in self.wall.log_view() if colour == "red")
+
+    def assert_session_ended(self):
+        """The controller noticed by itself that the job ended, and said why."""
+        self.assertTrue(wait_until(lambda: self.wall.state() != 2, GONE_WITHIN),
+                        "the controller did not notice that the job ended")
+        self.assertIn("The display job ended by itself (launcher ", self.red_text())
 
     def stop_if_active(self):
         if self.wall.state() == 2:
@@ -217,11 +216,14 @@ class MachinesRehearsal(unittest.TestCase):
             with self.subTest(fault=name):
                 self.rest()
                 wall.start()
+                reports = self.red_text().count("The display job ended by itself")
                 fault()
                 self.assert_job_gone()
-                # The controller still answers, and a new session starts once the operator
-                # has brought the machine's sshd back.
-                self.stop_if_active()
+                # The controller stays responsive, reports that the session ended, and a new
+                # session starts once the operator has brought the machine's sshd back.
+                self.assert_session_ended()
+                self.assertEqual(self.red_text().count("The display job ended by itself"),
+                                 reports + 1)
                 machine_a = self.rehearsal.machine("wall-a")
                 if machine_a.sshd is None:
                     machine_a.start_sshd()
@@ -238,24 +240,30 @@ class MachinesRehearsal(unittest.TestCase):
         silent.listen(8)  # takes connections and never answers them
         with open(self.rehearsal.host_file) as f:
             hosts = f.read()
-        cases = [("its sshd never answers", None), ("no sshd on it", silent.close)]
+        # What ssh says is what tells the operator why.
+        cases = [("its sshd never answers", None, "Connection timed out during banner exchange"),
+                 ("no sshd on it", silent.close,
+                  "ssh: connect to host wall-c port 22: Connection refused")]
         try:
-            for name, arrange in cases:
+            for name, arrange, reason in cases:
                 with self.subTest(machine=name):
                     self.rest()
                     if arrange:
                         arrange()
                     with open(self.rehearsal.host_file, "w") as f:
                         f.write("desk:1\nwall-a:2\nwall-c:2\n")
-                    before = self.red_lines(wall, "Couldn't connect to client!")
+                    before = self.red_text()
                     started = time.monotonic()
                     wall.click("start")
                     wall.sync(timeout=START_FAILS_WITHIN + 30)
                     elapsed = time.monotonic() - started
                     self.assertNotEqual(wall.state(), 2)
                     self.assertLess(elapsed, START_FAILS_WITHIN)
-                    self.assertEqual(self.red_lines(wall, "Couldn't connect to client!"),
-                                     before + 1)
+                    print(f"{name}: the start failed after {elapsed:.1f} s")
+                    # The operator reads why: the failed start and ssh's own word.
+                    new = self.red_text()[len(before):]
+                    self.assertIn("Couldn't connect to client!", new)
+                    self.assertIn(reason, new)
                     self.assert_job_gone()
         finally:
             silent.close()
@@ -272,13 +280,15 @@ class MachinesRehearsal(unittest.TestCase):
         wall.step("entry image_file_path " + self.missing_on_b)
         wall.click("load_image")
         wall.sync()
-        # The tiles of wall-b end on the missing file, and the job with them everywhere.
+        # The tiles of wall-b end on the missing file, and the job with them everywhere. The
+        # operator reads which file lacked on which machine in red in the controller's log,
+        # and the lines still reach the controller's own standard error.
         self.assert_job_gone()
-        stderr = wall.stderr()
-        self.assertIn(f"read_ppm: error opening texture file {self.missing_on_b}\n", stderr)
-        self.assertRegex(stderr, r"Tile [34] on wall-b ended with the error above\.\n")
-        self.assertNotRegex(stderr, r"Tile [12] on wall-a")
-        self.stop_if_active()
+        self.assert_session_ended()
+        for shown in (self.red_text(), wall.stderr()):
+            self.assertIn(f"read_ppm: error opening texture file {self.missing_on_b}\n", shown)
+            self.assertRegex(shown, r"Tile [34] on wall-b ended with the error above\.\n")
+            self.assertNotRegex(shown, r"Tile [12] on wall-a")
         # With the file in place on every machine the wall shows it.
         shutil.copy(self.missing_on_b, self.rehearsal.machine("wall-b").images)
         wall.start()
