@@ -86,6 +86,13 @@ int display_config_save() {
              : 0;
 }
 
+std::string display_config_json() {
+  DisplaySettings current = display_config_current();
+  return "{\"bezel\":[" + std::to_string(current.bezel_width) + "," +
+         std::to_string(current.bezel_height) + "],\"fit\":\"" + fitText(current.keep) +
+         "\",\"orient\":" + orientText(current.orient) + "}";
+}
+
 std::vector<std::string> display_config_environment() {
   DisplaySettings current = display_config_current();
   std::vector<std::string> environment;

@@ -27,6 +27,9 @@ int display_config_save();
 DisplaySettings display_config_current();
 void display_config_set(const DisplaySettings &settings);
 
+// The settings as a JSON object for status: {"bezel":[W,H],"fit":"stretch","orient":0}.
+std::string display_config_json();
+
 // The launcher's environment: the controller's own without the node's display variables, and
 // one for each setting that differs from its default.
 std::vector<std::string> display_config_environment();

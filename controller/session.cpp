@@ -360,6 +360,7 @@ std::string session_status_json() {
   out += std::string(",\"screen\":\"") + (one_screen == 0 ? "full" : "window") + "\"";
   out += ",\"image\":" + (loaded_image.empty() ? std::string("null") : json_string(loaded_image));
   out += ",\"loads\":" + std::to_string(loads_sent);
+  out += ",\"display\":" + display_config_json();
   if (reports.has_view)
     out += ",\"zoom\":" + json_number(reports.zoom) + ",\"pan\":[" + json_number(reports.pan_x) +
            "," + json_number(reports.pan_y) + "]";

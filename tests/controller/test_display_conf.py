@@ -2,6 +2,7 @@
 Configuration tab, and handed to the node in the launcher's environment only when they differ
 from the defaults; the launch command line and conf stay as they are."""
 
+import json
 import os
 import unittest
 
@@ -119,6 +120,8 @@ class ThroughTheControlSocket(unittest.TestCase):
                 (("orient", "yes"), (1, "", "usage: orient 0|1"))]:
             self.assertEqual(c.wallctl(*args), expected, args)
         self.assertEqual(c.wallctl("bezel", "20")[0], 2, "a usage error of wallctl's own")
+        self.assertEqual(json.loads(c.wallctl("status")[1])["display"],
+                         {"bezel": [20, 10], "fit": "keep", "orient": 1})
         self.assertEqual(c.wallctl("start"), (0, "", ""))
         self.assertEqual(c.wallctl("stop"), (0, "", ""))
         self.assertEqual(c.wallctl("orient", "0"), (0, "", ""))
