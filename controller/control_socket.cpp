@@ -3,6 +3,7 @@
 #include "activity_log.h"
 #include "commands.h"
 #include "control_commands.h"
+#include "display_config.h"
 #include "session.h"
 
 #include <cerrno>
@@ -127,7 +128,7 @@ static std::string execute(Client *client, const std::string &line) {
   const ControlCommand *command = find_control_command(words[0].c_str());
   if (command == nullptr)
     return "error: unknown command; commands: start, stop, load, zoom, zoom-step, pan, "
-           "pan-step, status, quit";
+           "pan-step, bezel, fit, orient, status, quit";
   std::string path;
   int count = static_cast<int>(words.size()) - 1;
   if (command->rest_of_line) {
@@ -179,6 +180,19 @@ static std::string execute(Client *client, const std::string &line) {
       return "error: " + verb + " takes a number from 0 to 1000";
     return outcome(verb == "zoom-step" ? session_zoom_step(collect, &value)
                                        : session_pan_step(collect, &value));
+  }
+  if (verb == "bezel" || verb == "fit" || verb == "orient") {
+    // As the Configuration tab's: for the next start, and kept in display.conf.
+    DisplaySettings display = display_config_current();
+    bool ok = verb == "bezel" ? parseBezel((words[1] + " " + words[2]).c_str(),
+                                           display.bezel_width, display.bezel_height)
+              : verb == "fit" ? parseFit(argument.c_str(), display.keep)
+                              : parseOrient(argument.c_str(), display.orient);
+    if (!ok)
+      return std::string("error: usage: ") + command->usage +
+             (verb == "bezel" ? " (pixels, 0 to " + std::to_string(MAX_BEZEL) + ")" : "");
+    display_config_set(display);
+    return "ok";
   }
   if (verb == "status") {
     int request = session_status_request();

@@ -1,6 +1,7 @@
 #include "interface.h"
 
 #include "activity_log.h"
+#include "display_config.h"
 
 #include <clocale>
 #include <cmath>
@@ -20,6 +21,8 @@ static GtkTextTag *log_tags[4] = {};
 static void log_view_append(const char *raw, int kind);
 static void pull_settings(Settings &settings);
 static void push_settings(const Settings &settings);
+static void display_widgets_pull(DisplaySettings &settings);
+static void display_widgets_push(const DisplaySettings &settings);
 
 // The widgets the program looks up by name; a file without them is not our interface.
 static const char *const required_widgets[] = {"main_window",      "log",
@@ -68,6 +71,7 @@ int interface_open(int argc, char **argv) {
   log_end = gtk_text_buffer_create_mark(log_buffer, nullptr, &end, FALSE);
   log_set_sink(log_view_append);
   session_set_view(pull_settings, push_settings);
+  display_config_set_view(display_widgets_pull, display_widgets_push);
 
   file_chooser = gtk_file_chooser_dialog_new(
       "Open File", GTK_WINDOW(main_window), GTK_FILE_CHOOSER_ACTION_OPEN, GTK_STOCK_CANCEL,
@@ -138,6 +142,36 @@ static void push_settings(const Settings &settings) {
     full_screen_echo = Echo{true, full_screen ? 1.0 : 0.0};
     gtk_toggle_button_set_active(full_screen_check(), full_screen);
   }
+}
+
+// The display settings on the Configuration tab. An interface file without these widgets
+// leaves the settings as display.conf has them.
+static void display_widgets_pull(DisplaySettings &settings) {
+  GtkWidget *width = lookup_widget("bezel_width_spin"),
+            *height = lookup_widget("bezel_height_spin");
+  GtkWidget *fit = lookup_widget("fit_combo"), *orient = lookup_widget("orientation_checkbutton");
+  if (GTK_IS_SPIN_BUTTON(width) && GTK_IS_SPIN_BUTTON(height)) {
+    settings.bezel_width = gtk_spin_button_get_value_as_int(GTK_SPIN_BUTTON(width));
+    settings.bezel_height = gtk_spin_button_get_value_as_int(GTK_SPIN_BUTTON(height));
+  }
+  if (GTK_IS_COMBO_BOX(fit) && gtk_combo_box_get_active(GTK_COMBO_BOX(fit)) >= 0)
+    settings.keep = gtk_combo_box_get_active(GTK_COMBO_BOX(fit)) == 1;
+  if (GTK_IS_TOGGLE_BUTTON(orient))
+    settings.orient = gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(orient));
+}
+
+static void display_widgets_push(const DisplaySettings &settings) {
+  GtkWidget *width = lookup_widget("bezel_width_spin"),
+            *height = lookup_widget("bezel_height_spin");
+  GtkWidget *fit = lookup_widget("fit_combo"), *orient = lookup_widget("orientation_checkbutton");
+  if (GTK_IS_SPIN_BUTTON(width) && GTK_IS_SPIN_BUTTON(height)) {
+    gtk_spin_button_set_value(GTK_SPIN_BUTTON(width), settings.bezel_width);
+    gtk_spin_button_set_value(GTK_SPIN_BUTTON(height), settings.bezel_height);
+  }
+  if (GTK_IS_COMBO_BOX(fit))
+    gtk_combo_box_set_active(GTK_COMBO_BOX(fit), settings.keep ? 1 : 0);
+  if (GTK_IS_TOGGLE_BUTTON(orient))
+    gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(orient), settings.orient);
 }
 
 void zoom_step_changed() {

@@ -3,6 +3,7 @@
 #include "activity_log.h"
 #include "commands.h"
 #include "config.h"
+#include "display_config.h"
 #include "job_output.h"
 #include "launcher.h"
 #include "server.h"
@@ -67,6 +68,7 @@ static void push() {
 void session_load_settings() {
   load_config(settings);
   push();
+  display_config_load();
 }
 
 Settings session_settings() {
@@ -173,7 +175,8 @@ static int start(Notify notify) {
   ended_how.clear();
   ended_errors.clear();
   tile_reports_reset();
-  if (!launcher_start(command_line))
+  std::vector<std::string> environment = display_config_environment();
+  if (!launcher_start(command_line, &environment))
     notify(NOTICE_ERROR, "Failed to launch display clients!");
 
   if (open_server(LINK_PORT)) {
@@ -357,6 +360,7 @@ std::string session_status_json() {
   out += std::string(",\"screen\":\"") + (one_screen == 0 ? "full" : "window") + "\"";
   out += ",\"image\":" + (loaded_image.empty() ? std::string("null") : json_string(loaded_image));
   out += ",\"loads\":" + std::to_string(loads_sent);
+  out += ",\"display\":" + display_config_json();
   if (reports.has_view)
     out += ",\"zoom\":" + json_number(reports.zoom) + ",\"pan\":[" + json_number(reports.pan_x) +
            "," + json_number(reports.pan_y) + "]";
@@ -404,10 +408,15 @@ int session_may_quit(Notify notify) {
 
 int session_save_settings(Notify notify) {
   pull();
-  if (save_config(settings))
-    return 1;
-  notify(NOTICE_ERROR, "Couldn't save configuration file");
-  return 0;
+  if (!save_config(settings)) {
+    notify(NOTICE_ERROR, "Couldn't save configuration file");
+    return 0;
+  }
+  if (!display_config_save()) {
+    notify(NOTICE_ERROR, "Couldn't save display settings file");
+    return 0;
+  }
+  return 1;
 }
 
 void session_end_all() {

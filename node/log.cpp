@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
+#include <unistd.h>
 
 namespace {
 int link_socket = -1;
@@ -58,7 +59,20 @@ void logFatal(const char *format, ...) {
   formatMessage(message, format, args);
   va_end(args);
   tellListener(LogKind::fatal, message);
-  std::fputs(message, stderr);
+  // A tile adds where it ran: on a wall of several machines the operator must tell which one.
+  // One write for both lines, so that they reach the launcher together.
+  char text[LOG_BUFFER + 320];
+  int length = std::snprintf(text, sizeof text, "%s", message);
+  if (rank > 0) {
+    char host[256] = {};
+    if (gethostname(host, sizeof host - 1) != 0)
+      host[0] = '\0';
+    bool line_ended = length > 0 && text[length - 1] == '\n';
+    std::snprintf(text + length, sizeof text - static_cast<size_t>(length),
+                  "%sTile %d on %s ended with the error above.\n", line_ended ? "" : "\n", rank,
+                  host);
+  }
+  std::fputs(text, stderr);
   std::fflush(stderr);
   if (rank == 0) {
     sendText(link_socket, message);

@@ -1,8 +1,9 @@
 // The node's two log routines.
 //
 // logInfo: a tile writes "P[rank]\t" and the message to its log file and flushes; the relay
-// sends the message to the controller. logFatal writes the message on standard error (the
-// relay also sends it and "Exit..."), then ends the process with status -1.
+// sends the message to the controller. logFatal writes the message on standard error, a tile
+// followed by the line "Tile N on HOST ended with the error above." (the relay instead also
+// sends the message and "Exit..."), then ends the process with status -1.
 // A message longer than the 1024-byte log buffer is cut to fit.
 #pragma once
 

@@ -2,6 +2,7 @@
 // processes: process 0 relays the controller's commands, every other process is one tile.
 #include "../protocol/commands.h"
 #include "dispatch.h"
+#include "launch_watch.h"
 #include "log.h"
 #include "machine_picture.h"
 #include "relay.h"
@@ -46,6 +47,7 @@ int main(int argc, char **argv) {
   prctl(PR_SET_PDEATHSIG, SIGKILL);
   if (getppid() != parent)
     return 1;
+  watchLaunch();
   shutdownSetMainThread();
   // Every broadcast goes from the relay straight to every tile. A waiting tile looks for the
   // next command only every few milliseconds (see the dispatcher), so in MPI's default tree,

@@ -1,5 +1,6 @@
 #include "shutdown.h"
 
+#include "launch_watch.h"
 #include "log.h"
 #include "machine_picture.h"
 #include "settings.h"
@@ -37,8 +38,9 @@ void shutdownTileWindowStarted() { tile_window_started = true; }
 // - the start-up checks failed: every process takes that path together, so all finalise;
 // - quit: the orderly shutdown, tiles meet the relay in the world barrier, then finalise;
 // - anything else (link lost, fatal error): this process leaves without finalising, since the
-//   others are still waiting for a broadcast and a finalise would hang the job. The launcher
-//   then ends every other process of the job.
+//   others are still waiting for a broadcast and a finalise would hang the job. Its launcher
+//   proxy is ended with it, upon which the launcher ends every other process of the job, on
+//   every machine.
 void end(int status) {
   if (ending.exchange(true)) {
     for (;;) // another thread is already ending the process
@@ -55,6 +57,8 @@ void end(int status) {
   logInfo("end: Process %d exiting\n", rank);
   if (!orderly) {
     machinePictureEnding(status, false);
+    std::fflush(nullptr);
+    endLaunch();
     leave(status);
   }
   if (rank != 0)
@@ -67,5 +71,6 @@ void end(int status) {
 void endAtOnce(int status) {
   machinePictureEnding(status, true);
   std::fflush(nullptr);
+  endLaunch();
   _exit(status);
 }

@@ -11,7 +11,9 @@
 #include "log.h"
 #include "settings.h"
 #include "shutdown.h"
+#include "tile_display.h"
 #include "view_state.h"
+#include "wall_settings.h"
 #include "window_draw.h"
 
 #include <GL/freeglut.h>
@@ -27,6 +29,7 @@
 #include <cstdio>
 #include <mutex>
 #include <poll.h>
+#include <string>
 #include <sys/eventfd.h>
 #include <thread>
 #include <unistd.h>
@@ -44,6 +47,9 @@ std::atomic<bool> stopped{false};
 // good, so that nothing is drawn (or logged) by the window thread after it returns.
 std::timed_mutex window_lock;
 
+DisplaySettings wall_settings; // read by the window thread before its window opens
+
+std::string display_name; // the X display this tile opens, chosen before the thread starts
 Display *x_display = nullptr;
 Window x_window = 0;
 bool manager_full_screen = false; // a window manager that makes windows full screen (EWMH)
@@ -141,7 +147,7 @@ void display() {
   glDrawBuffer(GL_BACK); // both back buffers of a stereo window: both eyes see the same
   {
     std::lock_guard<std::mutex> lock(pix_lock);
-    drawPicture(tile, WallSettings{}, TileImage{pixData, pixW, pixH});
+    drawPicture(tile, wall_settings, TileImage{pixData, pixW, pixH, pixOrientation});
   }
   glutSwapBuffers();
 }
@@ -209,8 +215,14 @@ void tileWindow() {
   std::unique_lock<std::timed_mutex> lock(window_lock);
   glutInitErrorFunc(onToolkitError);
   glutInitWarningFunc(onToolkitWarning);
-  glutInit(&node_argc, node_argv);
+  // The toolkit takes the display from its command line, ahead of the node's arguments.
+  std::vector<char *> arguments{node_argv[0], const_cast<char *>("-display"), display_name.data()};
+  arguments.insert(arguments.end(), node_argv + 1, node_argv + node_argc);
+  arguments.push_back(nullptr);
+  int argument_count = static_cast<int>(arguments.size()) - 1;
+  glutInit(&argument_count, arguments.data());
   XSetIOErrorHandler(onDisplayLost);
+  wall_settings = wallSettingsFromEnvironment();
   initWindow();
   int x_fd = ConnectionNumber(x_display);
   for (;;) {
@@ -237,6 +249,7 @@ void tileWindow() {
 } // namespace
 
 void startTileWindow() {
+  display_name = tileDisplay();
   wake_fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   if (wake_fd < 0)
     logFatal("startTileWindow: no eventfd (errno %d)\n", errno);

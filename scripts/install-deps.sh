@@ -10,6 +10,7 @@ PKGS=(
   libpng-dev libjpeg62-turbo-dev libgif-dev
   libgtk2.0-dev libglade2-dev
   xvfb x11-utils xauth xdotool libxdamage-dev libxcomposite-dev
+  openssh-server openssh-client iproute2 util-linux
   imagemagick netpbm libjpeg-turbo-progs python3 python3-pil python3-xlib
   clang libclang-rt-14-dev libgtest-dev libbenchmark-dev
 )

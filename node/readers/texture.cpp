@@ -61,6 +61,7 @@ Texture *newTexture(int width, int height) {
   }
   texture->width = width;
   texture->height = height;
+  texture->orientation = 1;
   return texture;
 }
 

@@ -8,9 +8,11 @@
 //   click NAME            "clicked" of a button / "activate" of a menu item
 //   spin NAME VALUE       set a spin button's value
 //   entry NAME TEXT       set an entry's text (TEXT runs to the end of the line)
+//   combo NAME INDEX      choose a combo box's item
 //   toggle NAME           flip a check button
 //   close                 the window manager's close of main_window
-//   dialog ok|cancel|close    answer the next message dialog; writes "DIALOG type text"
+//   dialog ok|cancel|close [MS]  answer the next message dialog (MS milliseconds after it
+//                         showed); writes "DIALOG type text"
 //   choose PATH | choose-cancel   answer the file chooser
 //   wait MS               let the main loop run
 //   log                   writes the log view as "SEG #rrggbb text" lines and "ENDLOG"
@@ -166,6 +168,8 @@ static gboolean run_action(gpointer data) {
     gtk_spin_button_set_value(GTK_SPIN_BUTTON(widget), g_ascii_strtod(argument.c_str(), nullptr));
   } else if (verb == "entry") {
     gtk_entry_set_text(GTK_ENTRY(widget), argument.c_str());
+  } else if (verb == "combo") {
+    gtk_combo_box_set_active(GTK_COMBO_BOX(widget), std::atoi(argument.c_str()));
   } else if (verb == "toggle") {
     GtkToggleButton *toggle = GTK_TOGGLE_BUTTON(widget);
     gtk_toggle_button_set_active(toggle, !gtk_toggle_button_get_active(toggle));
@@ -228,8 +232,16 @@ static bool take_step(const std::string &step) {
     GtkWidget *dialog = visible_toplevel(GTK_TYPE_MESSAGE_DIALOG);
     if (dialog == nullptr)
       return false;
+    std::string answer = argument.substr(0, argument.find(' '));
+    if (answer.size() < argument.size()) { // held open for a while first
+      if (wait_until == 0)
+        wait_until = g_get_monotonic_time() + std::atoll(argument.c_str() + answer.size()) * 1000;
+      if (g_get_monotonic_time() < wait_until)
+        return false;
+      wait_until = 0;
+    }
     say("DIALOG " + dialog_text(dialog));
-    gtk_dialog_response(GTK_DIALOG(dialog), dialog_response(argument));
+    gtk_dialog_response(GTK_DIALOG(dialog), dialog_response(answer));
     return true;
   }
   if (verb == "choose" || verb == "choose-cancel") {

@@ -2,7 +2,8 @@
 """Stand-in for the MPI launcher in the controller's tests.
 
 Started by the controller as `fake_launcher.py -np N NODE W H ONE_SCREEN`, in the
-controller's working directory. It appends its arguments and pid to launcher-args.jsonl and
+controller's working directory. It appends its arguments, pid and the node's display settings
+in its environment (PAVIX_*) to launcher-args.jsonl and
 then behaves as FAKE_MODE says:
   relay (default)  connect to 127.0.0.1:9000 like the relay, send a start-up report, answer
                    every received text with "netCommand: TEXT\n", record each receive (time
@@ -66,7 +67,9 @@ def write_out(stream, data):
 
 def main():
     mode = os.environ.get("FAKE_MODE", "relay")
-    record("launcher-args.jsonl", {"argv": sys.argv[1:], "pid": os.getpid()})
+    record("launcher-args.jsonl", {"argv": sys.argv[1:], "pid": os.getpid(),
+                                   "display": {k: v for k, v in os.environ.items()
+                                               if k.startswith("PAVIX_")}})
     write_out(sys.stdout, escaped_bytes("FAKE_STDOUT"))
     write_out(sys.stderr, escaped_bytes("FAKE_STDERR"))
     die_after = int(os.environ.get("FAKE_DIE_AFTER", "0"))

@@ -187,11 +187,12 @@ class ControlSocket(unittest.TestCase):
         self.assertFalse(os.path.exists(third.socket))
 
     def test_another_users_relay_is_refused(self):
-        c = self.headless(env={"FAKE_CONNECT_DELAY": "3"})
+        # The stand-in relay connects late, so that the intruder comes first.
+        c = self.headless(env={"FAKE_CONNECT_DELAY": "4"})
         intruder = subprocess.Popen(
             ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", sys.executable,
              "-c", "import socket, time\n"
-                   "for _ in range(400):\n"
+                   "for _ in range(3000):\n"
                    "    try:\n"
                    "        s = socket.create_connection(('127.0.0.1', 9000)); break\n"
                    "    except OSError:\n"
@@ -200,7 +201,8 @@ class ControlSocket(unittest.TestCase):
         self.addCleanup(lambda: (intruder.kill(), intruder.wait()))
         self.assertEqual(c.wallctl("start"), (0, "", ""))
         self.assertEqual(c.wallctl("zoom", "in"), (0, "", ""))
-        self.assertEqual(texts_received(self.workdir), ["5071 5.00", "5072 5.00", "5061"])
+        self.assertEqual(texts_received(self.workdir), ["5071 5.00", "5072 5.00", "5061"],
+                         c.read("quellin.stdout"))
         self.assertEqual(c.wallctl("stop")[0], 0)
         log = c.read("quellin.stdout")
         self.assertTrue(log.startswith("Refused a connection from another user (uid "), log)
@@ -266,6 +268,22 @@ class WindowAndSocket(unittest.TestCase):
                      "GRI:2 1\n"):
             self.assertIn(line, conf)
         self.assertEqual(r.strays, [])
+
+    def test_socket_waits_while_the_window_is_in_an_operation(self):
+        """A request that comes while an operation of the window waits in a dialog is
+        answered once the dialog is closed, not in the middle of that operation."""
+        workdir, node = qdrive.new_workdir()
+        timed = (f"(date +%s.%N; {WALLCTL} -C {workdir} status; echo $?; date +%s.%N) "
+                 f"> {workdir}/request.txt 2>&1")
+        steps = [f"shell (sleep 0.5; {timed}) > /dev/null 2>&1 &",
+                 "click zoomin", "dialog ok 2000", "wait 1000", "close", "dialog ok"]
+        with XServer() as x:
+            r = qdrive.run(x, steps, conf=qdrive.session_conf(qdrive.FAKE_LAUNCHER, node),
+                           workdir=workdir)
+        self.assertEqual(r.dialogs()[0], ("error", NO_SESSION.replace(" Please", "\nPlease")))
+        asked, answer, status, answered = r.read("request.txt").split()
+        self.assertEqual((json.loads(answer)["session"], status), ("none", "0"))
+        self.assertGreater(float(answered) - float(asked), 1.0)  # it waited for the dialog
 
 
 if __name__ == "__main__":

@@ -51,11 +51,14 @@ class Wall:
 
     def _prepare(self, image, zoom_step, pan_step):
         shutil.copy(os.path.join(BIN, "project2.glade"), self.dir)
-        # The node program, wrapped so that every process leaves its exit status behind.
+        # The node program, wrapped so that every process leaves its exit status behind. The
+        # wrapper then ends as the node did, by the same signal, since the launcher treats a
+        # process killed by a signal otherwise than one that exits.
         self.node = os.path.join(self.dir, "pavix-recording")
         with open(self.node, "w") as f:
             f.write(f'#!/bin/sh\n"{PAVIX}" "$@"\nstatus=$?\n'
-                    f'echo $status > "status.$PMI_RANK"\nexit $status\n')
+                    f'echo $status > "status.$PMI_RANK"\n'
+                    f'[ $status -gt 128 ] && kill -$((status - 128)) $$\nexit $status\n')
         os.chmod(self.node, 0o755)
         with open(os.path.join(self.dir, "conf"), "w") as f:
             f.write(f"MPI:{shutil.which('mpiexec')}\nCMD:{self.node}\n"

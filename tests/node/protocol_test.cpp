@@ -118,16 +118,30 @@ TEST_F(TileLog, LongMessagesAreCutToTheBuffer) {
   EXPECT_EQ(text.rfind("P[3]\tread_ppm: ppm \"aaa", 0), 0u);
 }
 
-TEST_F(TileLog, FatalGoesToStandardErrorOnlyAndEndsWithMinusOne) {
-  ::testing::internal::CaptureStderr();
-  try {
-    logFatal("read_ppm: error opening texture file %s\n", "/no/such%s.ppm");
-    FAIL() << "logFatal returned";
-  } catch (const ProcessEnded &ended) {
-    EXPECT_EQ(ended.status, -1);
-    EXPECT_FALSE(ended.at_once);
+// The message as it stands, then which tile ended on which machine, whether or not the
+// message ends its own line.
+TEST_F(TileLog, FatalGoesToStandardErrorOnlyWithItsMachineAndEndsWithMinusOne) {
+  char host[256] = {};
+  ASSERT_EQ(gethostname(host, sizeof host - 1), 0);
+  std::string origin = "Tile 3 on " + std::string(host) + " ended with the error above.\n";
+  struct Case {
+    const char *message, *expected;
+  } cases[] = {
+      {"read_ppm: error opening texture file %s\n",
+       "read_ppm: error opening texture file /no/such%s.ppm\n"},
+      {"read_bmp: error allocating texture image %s", "read_bmp: error allocating texture image "
+                                                      "/no/such%s.ppm\n"},
+  };
+  for (const Case &c : cases) {
+    ::testing::internal::CaptureStderr();
+    try {
+      logFatal(c.message, "/no/such%s.ppm");
+      FAIL() << "logFatal returned";
+    } catch (const ProcessEnded &ended) {
+      EXPECT_EQ(ended.status, -1);
+      EXPECT_FALSE(ended.at_once);
+    }
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.expected + origin);
+    EXPECT_EQ(contents(), "");
   }
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-            "read_ppm: error opening texture file /no/such%s.ppm\n");
-  EXPECT_EQ(contents(), "");
 }

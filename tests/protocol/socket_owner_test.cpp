@@ -55,8 +55,7 @@ TEST_F(Tables, ConnectionsAreFoundByBothEnds) {
     long owner;
   };
   for (Case c : {Case{0xA000, 1000}, Case{0xA001, 65534}, Case{0xA002, -1}, Case{0xA003, -1}})
-    EXPECT_EQ(tcpSocketOwner(address("127.0.0.1", c.port), server, tcp.c_str()), c.owner)
-        << c.port;
+    EXPECT_EQ(tcpSocketOwner(address("127.0.0.1", c.port), server, tcp.c_str()), c.owner) << c.port;
   // The other way round is the server's end, which this table does not hold.
   EXPECT_EQ(tcpSocketOwner(server, address("127.0.0.1", 0xA000), tcp.c_str()), -1);
 }
