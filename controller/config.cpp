@@ -1,13 +1,13 @@
 #include "config.h"
 
 #include "commands.h"
-#include "interface.h"
 
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <glib.h>
 #include <string>
 #include <unistd.h>
 
@@ -96,16 +96,12 @@ static int replace_file(const char *path, const std::string &text) {
   return 0;
 }
 
-static void set_entry(const char *name, const std::string &text) {
+static void set_path(std::string &path, const std::string &text) {
   if (text.size() > 1)
-    gtk_entry_set_text(GTK_ENTRY(lookup_widget(name)), text.c_str());
+    path = text;
 }
 
-static void set_spin(const char *name, double value) {
-  gtk_spin_button_set_value(GTK_SPIN_BUTTON(lookup_widget(name)), value);
-}
-
-void load_config() {
+void load_config(Settings &settings) {
   // Kept for the whole load: when conf can neither be written nor read back, the defaults
   // are read from memory so that the window still starts with them.
   std::string defaults;
@@ -146,10 +142,10 @@ void load_config() {
       std::sscanf(value, "%ld", &full_screen);
       break;
     case 'Z':
-      set_spin("zoom_spin", numberValue(value));
+      settings.zoom_step = clamp_step(numberValue(value));
       break;
     case 'P':
-      set_spin("pan_spin", numberValue(value));
+      settings.pan_step = clamp_step(numberValue(value));
       break;
     default:
       break;
@@ -157,46 +153,33 @@ void load_config() {
   }
   std::fclose(file);
 
-  set_entry("mpirun_path_text", launcher);
-  set_entry("quellin_path_text", node);
-  set_entry("image_file_path", image);
-  if (width >= 1 && width <= 5)
-    set_spin("grid_width_spin", static_cast<double>(width));
-  if (height >= 1 && height <= 5)
-    set_spin("grid_height_spin", static_cast<double>(height));
-  if (full_screen == 1) {
-    gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(lookup_widget("full_screen_checkbutton")), TRUE);
-    one_screen = 0;
-  } else {
-    one_screen = 1;
-  }
+  set_path(settings.launcher, launcher);
+  set_path(settings.node, node);
+  set_path(settings.image, image);
+  if (width >= GRID_MIN && width <= GRID_MAX)
+    settings.grid_width = static_cast<int>(width);
+  if (height >= GRID_MIN && height <= GRID_MAX)
+    settings.grid_height = static_cast<int>(height);
+  settings.one_screen = full_screen == 1 ? 0 : 1;
 }
 
-static const char *entry_text(const char *name) {
-  return gtk_entry_get_text(GTK_ENTRY(lookup_widget(name)));
-}
-
-static GtkSpinButton *spin(const char *name) { return GTK_SPIN_BUTTON(lookup_widget(name)); }
-
-void save_config() {
+int save_config(const Settings &settings) {
   std::string text;
   appendf(text, "# Saved on %ld\n", static_cast<long>(std::time(nullptr)));
   text += "# Configuration file: max line length is 512 characters unless specified\n";
   text += "# Location of the MPIRun utility\n";
-  appendf(text, "MPI:%s\n", entry_text("mpirun_path_text"));
+  appendf(text, "MPI:%s\n", settings.launcher.c_str());
   text += "# Location of the quellin program\n";
-  appendf(text, "CMD:%s\n", entry_text("quellin_path_text"));
+  appendf(text, "CMD:%s\n", settings.node.c_str());
   text += "# Grid size (width x height) max of 5x5\n";
-  appendf(text, "GRI:%d %d\n", gtk_spin_button_get_value_as_int(spin("grid_width_spin")),
-          gtk_spin_button_get_value_as_int(spin("grid_height_spin")));
+  appendf(text, "GRI:%d %d\n", settings.grid_width, settings.grid_height);
   text += "# Full Screen (1 = Full Screen, 0 = No Full Screen)\n";
-  appendf(text, "FLS:%d\n", one_screen == 1 ? 0 : 1);
+  appendf(text, "FLS:%d\n", settings.one_screen == 1 ? 0 : 1);
   text += "# Image file \n";
-  appendf(text, "IMG:%s\n", entry_text("image_file_path"));
+  appendf(text, "IMG:%s\n", settings.image.c_str());
   text += "# Zoom Factor \n";
-  appendf(text, "ZOM: %f\n", gtk_spin_button_get_value(spin("zoom_spin")));
+  appendf(text, "ZOM: %f\n", settings.zoom_step);
   text += "# Pan Factor \n";
-  appendf(text, "PAN: %f\n", gtk_spin_button_get_value(spin("pan_spin")));
-  if (!replace_file(CONFIG_FILE, text))
-    show_error("Couldn't save configuration file");
+  appendf(text, "PAN: %f\n", settings.pan_step);
+  return replace_file(CONFIG_FILE, text);
 }

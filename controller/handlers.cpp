@@ -1,33 +1,36 @@
 // Each handler hands its work to the module that owns it.
 #include "handlers.h"
 
+#include "commands.h"
 #include "interface.h"
 #include "session.h"
+
+static void send(int code) { session_send_code(window_notice, code); }
 
 static void on_quit1_activate(GtkMenuItem *, gpointer) { quit_requested(); }
 static void on_help1_activate(GtkMenuItem *, gpointer) { show_about(); }
 static void on_mpi_browse_clicked(GtkButton *, gpointer) { browse_into_entry("mpirun_path_text"); }
 static void on_quellin_clicked(GtkButton *, gpointer) { browse_into_entry("quellin_path_text"); }
-static void on_start_clicked(GtkButton *, gpointer) { session_start(); }
-static void on_stop_clicked(GtkButton *, gpointer) { session_stop(); }
+static void on_start_clicked(GtkButton *, gpointer) { session_start(window_notice); }
+static void on_stop_clicked(GtkButton *, gpointer) { session_stop(window_notice); }
 static void on_image_file_browse_clicked(GtkButton *, gpointer) {
   browse_into_entry("image_file_path");
 }
-static void on_load_image_clicked(GtkButton *, gpointer) { load_image(); }
-static void on_zoomin_clicked(GtkButton *, gpointer) { send_command("5061"); }
-static void on_zoom_reset_clicked(GtkButton *, gpointer) { send_command("5063"); }
-static void on_zoomout_clicked(GtkButton *, gpointer) { send_command("5062"); }
+static void on_load_image_clicked(GtkButton *, gpointer) { session_load(window_notice, nullptr); }
+static void on_zoomin_clicked(GtkButton *, gpointer) { send(CMD_ZOOM_IN); }
+static void on_zoom_reset_clicked(GtkButton *, gpointer) { send(CMD_ZOOM_RESET); }
+static void on_zoomout_clicked(GtkButton *, gpointer) { send(CMD_ZOOM_OUT); }
 static void on_checkbutton1_toggled(GtkToggleButton *, gpointer) { full_screen_toggled(); }
-static void on_panup_clicked(GtkButton *, gpointer) { send_command("6062"); }
-static void on_panleft_clicked(GtkButton *, gpointer) { send_command("6064"); }
-static void on_panreset_clicked(GtkButton *, gpointer) { send_command("6065"); }
-static void on_panright_clicked(GtkButton *, gpointer) { send_command("6063"); }
-static void on_pandown_clicked(GtkButton *, gpointer) { send_command("6061"); }
+static void on_panup_clicked(GtkButton *, gpointer) { send(CMD_PAN_UP); }
+static void on_panleft_clicked(GtkButton *, gpointer) { send(CMD_PAN_LEFT); }
+static void on_panreset_clicked(GtkButton *, gpointer) { send(CMD_PAN_RESET); }
+static void on_panright_clicked(GtkButton *, gpointer) { send(CMD_PAN_RIGHT); }
+static void on_pandown_clicked(GtkButton *, gpointer) { send(CMD_PAN_DOWN); }
 static gboolean on_window1_delete_event(GtkWidget *, GdkEvent *, gpointer) {
   return quit_requested();
 }
-static void on_zoom_spin_value_changed(GtkSpinButton *, gpointer) { send_zoom_step(); }
-static void on_pan_spin_value_changed(GtkSpinButton *, gpointer) { send_pan_step(); }
+static void on_zoom_spin_value_changed(GtkSpinButton *, gpointer) { zoom_step_changed(); }
+static void on_pan_spin_value_changed(GtkSpinButton *, gpointer) { pan_step_changed(); }
 
 void connect_handlers() {
   struct Handler {

@@ -1,20 +1,16 @@
 #include "interface.h"
 
-#include "config.h"
-#include "handlers.h"
-#include "launcher.h"
-#include "recorder.h"
+#include "activity_log.h"
+#include "display_config.h"
 
 #include <clocale>
-#include <csignal>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
 GladeXML *interface_tree = nullptr;
 GtkWidget *main_window = nullptr;
-std::atomic<int> session_state{SESSION_NONE};
-int one_screen = 1;
 
 static GtkTextBuffer *log_buffer = nullptr;
 static GtkTextMark *log_end = nullptr;
@@ -23,6 +19,10 @@ static GtkWidget *file_chooser = nullptr;
 static GtkTextTag *log_tags[4] = {};
 
 static void log_view_append(const char *raw, int kind);
+static void pull_settings(Settings &settings);
+static void push_settings(const Settings &settings);
+static void display_widgets_pull(DisplaySettings &settings);
+static void display_widgets_push(const DisplaySettings &settings);
 
 // The widgets the program looks up by name; a file without them is not our interface.
 static const char *const required_widgets[] = {"main_window",      "log",
@@ -40,7 +40,6 @@ int interface_open(int argc, char **argv) {
   }
   // gtk_init took the user's locale; numbers in command texts and conf keep their points.
   setlocale(LC_NUMERIC, "C");
-  session_state = SESSION_NONE;
   if (!g_file_test(INTERFACE_FILE, G_FILE_TEST_IS_REGULAR)) {
     std::fprintf(stderr, "quellin: the interface file %s is missing from the working folder\n",
                  INTERFACE_FILE);
@@ -71,6 +70,8 @@ int interface_open(int argc, char **argv) {
   gtk_text_buffer_get_end_iter(log_buffer, &end);
   log_end = gtk_text_buffer_create_mark(log_buffer, nullptr, &end, FALSE);
   log_set_sink(log_view_append);
+  session_set_view(pull_settings, push_settings);
+  display_config_set_view(display_widgets_pull, display_widgets_push);
 
   file_chooser = gtk_file_chooser_dialog_new(
       "Open File", GTK_WINDOW(main_window), GTK_FILE_CHOOSER_ACTION_OPEN, GTK_STOCK_CANCEL,
@@ -78,19 +79,117 @@ int interface_open(int argc, char **argv) {
   return 1;
 }
 
-int controller_startup(int argc, char **argv) {
-  // The job's output is passed on to ours: a reader of ours that has gone must not end us.
-  signal(SIGPIPE, SIG_IGN);
-  if (!interface_open(argc, argv))
-    return 1;
-  load_config();
-  connect_handlers();
-  recorder_start();
-  gtk_main();
-  // Only reached if something quits the main loop: the program normally ends in quit.
-  recorder_stop();
-  launcher_terminate();
-  return 0;
+static const char *entry_text(const char *name) {
+  return gtk_entry_get_text(GTK_ENTRY(lookup_widget(name)));
+}
+
+static GtkSpinButton *spin(const char *name) { return GTK_SPIN_BUTTON(lookup_widget(name)); }
+
+static GtkToggleButton *full_screen_check() {
+  return GTK_TOGGLE_BUTTON(lookup_widget("full_screen_checkbutton"));
+}
+
+// What the widgets hold is what the operator set.
+static void pull_settings(Settings &settings) {
+  settings.launcher = entry_text("mpirun_path_text");
+  settings.node = entry_text("quellin_path_text");
+  settings.image = entry_text("image_file_path");
+  settings.grid_width = gtk_spin_button_get_value_as_int(spin("grid_width_spin"));
+  settings.grid_height = gtk_spin_button_get_value_as_int(spin("grid_height_spin"));
+  settings.one_screen = gtk_toggle_button_get_active(full_screen_check()) ? 0 : 1;
+  settings.zoom_step = gtk_spin_button_get_value(spin("zoom_spin"));
+  settings.pan_step = gtk_spin_button_get_value(spin("pan_spin"));
+}
+
+// Settings an operation changed are shown in the widgets, and GTK then reports the change as
+// if the operator had made it, at once and again from the main loop later. The value shown is
+// noted here, and the handlers let it pass until another value comes: showing a step or the
+// full-screen mode is not the operator changing it, and an operator's change always brings
+// another value.
+namespace {
+struct Echo {
+  bool pending = false;
+  double value = 0;
+};
+} // namespace
+static Echo zoom_echo, pan_echo, full_screen_echo;
+
+static void show_spin(const char *name, double value, Echo &echo) {
+  GtkSpinButton *button = spin(name);
+  if (gtk_spin_button_get_value(button) != value)
+    echo = Echo{true, value};
+  gtk_spin_button_set_value(button, value);
+}
+
+// Whether this change is the one an operation made.
+static bool echo_heard(Echo &echo, double value) {
+  if (echo.pending && std::fabs(echo.value - value) < 1e-9)
+    return true;
+  echo.pending = false;
+  return false;
+}
+
+static void push_settings(const Settings &settings) {
+  gtk_entry_set_text(GTK_ENTRY(lookup_widget("mpirun_path_text")), settings.launcher.c_str());
+  gtk_entry_set_text(GTK_ENTRY(lookup_widget("quellin_path_text")), settings.node.c_str());
+  gtk_entry_set_text(GTK_ENTRY(lookup_widget("image_file_path")), settings.image.c_str());
+  gtk_spin_button_set_value(spin("grid_width_spin"), settings.grid_width);
+  gtk_spin_button_set_value(spin("grid_height_spin"), settings.grid_height);
+  show_spin("zoom_spin", settings.zoom_step, zoom_echo);
+  show_spin("pan_spin", settings.pan_step, pan_echo);
+  bool full_screen = settings.one_screen == 0;
+  if (gtk_toggle_button_get_active(full_screen_check()) != full_screen) {
+    full_screen_echo = Echo{true, full_screen ? 1.0 : 0.0};
+    gtk_toggle_button_set_active(full_screen_check(), full_screen);
+  }
+}
+
+// The display settings on the Configuration tab. An interface file without these widgets
+// leaves the settings as display.conf has them.
+static void display_widgets_pull(DisplaySettings &settings) {
+  GtkWidget *width = lookup_widget("bezel_width_spin"),
+            *height = lookup_widget("bezel_height_spin");
+  GtkWidget *fit = lookup_widget("fit_combo"), *orient = lookup_widget("orientation_checkbutton");
+  if (GTK_IS_SPIN_BUTTON(width) && GTK_IS_SPIN_BUTTON(height)) {
+    settings.bezel_width = gtk_spin_button_get_value_as_int(GTK_SPIN_BUTTON(width));
+    settings.bezel_height = gtk_spin_button_get_value_as_int(GTK_SPIN_BUTTON(height));
+  }
+  if (GTK_IS_COMBO_BOX(fit) && gtk_combo_box_get_active(GTK_COMBO_BOX(fit)) >= 0)
+    settings.keep = gtk_combo_box_get_active(GTK_COMBO_BOX(fit)) == 1;
+  if (GTK_IS_TOGGLE_BUTTON(orient))
+    settings.orient = gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(orient));
+}
+
+static void display_widgets_push(const DisplaySettings &settings) {
+  GtkWidget *width = lookup_widget("bezel_width_spin"),
+            *height = lookup_widget("bezel_height_spin");
+  GtkWidget *fit = lookup_widget("fit_combo"), *orient = lookup_widget("orientation_checkbutton");
+  if (GTK_IS_SPIN_BUTTON(width) && GTK_IS_SPIN_BUTTON(height)) {
+    gtk_spin_button_set_value(GTK_SPIN_BUTTON(width), settings.bezel_width);
+    gtk_spin_button_set_value(GTK_SPIN_BUTTON(height), settings.bezel_height);
+  }
+  if (GTK_IS_COMBO_BOX(fit))
+    gtk_combo_box_set_active(GTK_COMBO_BOX(fit), settings.keep ? 1 : 0);
+  if (GTK_IS_TOGGLE_BUTTON(orient))
+    gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(orient), settings.orient);
+}
+
+void zoom_step_changed() {
+  if (!echo_heard(zoom_echo, gtk_spin_button_get_value(spin("zoom_spin"))))
+    session_zoom_step(window_notice, nullptr);
+}
+
+void pan_step_changed() {
+  if (!echo_heard(pan_echo, gtk_spin_button_get_value(spin("pan_spin"))))
+    session_pan_step(window_notice, nullptr);
+}
+
+void window_notice(NoticeKind kind, const char *message) {
+  if (kind == NOTICE_ERROR)
+    show_error(message);
+  else if (kind == NOTICE_INFO)
+    show_info(message);
+  // failures are in the log already
 }
 
 // The log view's end of log_append. Texts that are not UTF-8 (bytes of a job's output, a
@@ -143,24 +242,19 @@ void browse_into_entry(const char *entry_name) {
 }
 
 gboolean quit_requested() {
-  if (session_state == SESSION_ACTIVE) {
-    show_error("Please stop current session first");
+  if (!session_may_quit(window_notice))
     return TRUE;
-  }
   if (ask_question("Exit Zelmar?") == GTK_RESPONSE_OK) {
-    save_config();
-    // A launcher left from a start whose relay never connected goes with us.
-    launcher_terminate();
-    std::exit(0);
+    session_save_settings(window_notice);
+    std::exit(0); // the start-up's exit handler ends what is left of a job
   }
   return TRUE;
 }
 
 void full_screen_toggled() {
-  if (session_state == SESSION_ACTIVE)
-    show_info("Full screen applies if set before starting the display!");
-  GtkWidget *check = lookup_widget("full_screen_checkbutton");
-  one_screen = gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(check)) ? 0 : 1;
+  bool active = gtk_toggle_button_get_active(full_screen_check());
+  if (!echo_heard(full_screen_echo, active ? 1.0 : 0.0))
+    session_full_screen(window_notice, active);
 }
 
 void show_about() {

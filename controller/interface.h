@@ -1,29 +1,20 @@
-// Controller-wide state, the window, its dialogs and the coloured log view.
+// The controller's window: widgets, dialogs, the coloured log view, the file chooser and the
+// quit question. The only module that reads or writes widgets.
 #pragma once
 
-#include "activity_log.h"
+#include "session.h"
 
-#include <atomic>
 #include <glade/glade.h>
 #include <gtk/gtk.h>
-
-enum SessionState : int { SESSION_NONE = 0, SESSION_ENDED = 1, SESSION_ACTIVE = 2 };
 
 inline constexpr const char *INTERFACE_FILE = "project2.glade";
 
 extern GladeXML *interface_tree;
 extern GtkWidget *main_window;
-// Written by the interface thread only, read by the recorder thread.
-extern std::atomic<int> session_state;
-// Third argument of the display node: 0 = every tile full screen, 1 = all on one screen.
-extern int one_screen;
 
-// The whole life of the program: window, configuration, handlers, recorder, main loop.
-// Returns 1 when the window cannot be built (no display, missing or broken interface file).
-int controller_startup(int argc, char **argv);
-
-// Steps of the start-up that build the window: GTK, the interface file, the log view and the
-// file chooser. Returns 1 on success, 0 (after a message on standard error) on failure.
+// Builds the window: GTK, the interface file, the log view and the file chooser; from then
+// on the log goes to the log view and the operations read and show the window's settings.
+// Returns 1 on success, 0 (after a message on standard error) on failure.
 int interface_open(int argc, char **argv);
 
 // The widget of the interface file with this name (nullptr when there is none).
@@ -33,6 +24,9 @@ void show_info(const char *message);
 void show_error(const char *message);
 int ask_question(const char *message);
 
+// The window's way of hearing an operation: errors and infos in dialogs.
+void window_notice(NoticeKind kind, const char *message);
+
 // Lets the operator choose a file and puts its name into the named GtkEntry.
 void browse_into_entry(const char *entry_name);
 
@@ -40,6 +34,10 @@ void browse_into_entry(const char *entry_name);
 // process goes on (GTK then keeps the window).
 gboolean quit_requested();
 
-// Full-screen check button toggled; about box.
+// The step spin buttons and the full-screen check button changed (by the operator, or by an
+// operation showing its settings, which these tell apart).
+void zoom_step_changed();
+void pan_step_changed();
 void full_screen_toggled();
+// About box.
 void show_about();

@@ -55,7 +55,7 @@ std::vector<std::string> split_command_line(const char *line) {
   return words;
 }
 
-int launcher_start(const char *command_line) {
+int launcher_start(const char *command_line, const std::vector<std::string> *environment) {
   launcher_terminate(); // a launcher of an earlier start is reaped before a new one
   std::vector<std::string> words = split_command_line(command_line);
   if (words.empty())
@@ -64,6 +64,12 @@ int launcher_start(const char *command_line) {
   for (std::string &word : words)
     argv.push_back(word.data());
   argv.push_back(nullptr);
+  std::vector<char *> envp;
+  if (environment) {
+    for (const std::string &entry : *environment)
+      envp.push_back(const_cast<char *>(entry.c_str()));
+    envp.push_back(nullptr);
+  }
 
   // The child reports a failed exec through this pipe; a successful exec closes it.
   int report[2];
@@ -110,7 +116,7 @@ int launcher_start(const char *command_line) {
     if (close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0)
       for (int fd = 3; fd < descriptor_limit; ++fd)
         fcntl(fd, F_SETFD, FD_CLOEXEC);
-    execv(argv[0], argv.data());
+    execve(argv[0], argv.data(), environment ? envp.data() : environ);
     int error = errno;
     ssize_t ignored = write(report[1], &error, sizeof error);
     (void)ignored;

@@ -8,10 +8,10 @@
 // quotes group, a backslash outside single quotes takes the next character literally.
 std::vector<std::string> split_command_line(const char *line);
 
-// Starts the command line in its own process group with the controller's environment and
-// working directory, its standard output and error read through job_output. Returns 1 when
-// the program was started, 0 when it could not be.
-int launcher_start(const char *command_line);
+// Starts the command line in its own process group with the controller's environment (or the
+// "NAME=value" entries given) and working directory, its standard output and error read
+// through job_output. Returns 1 when the program was started, 0 when it could not be.
+int launcher_start(const char *command_line, const std::vector<std::string> *environment = nullptr);
 
 // 1 while the started launcher has not ended (it is not reaped by this test).
 int launcher_running();

@@ -1,36 +1,80 @@
 #include "session.h"
 
+#include "activity_log.h"
 #include "commands.h"
-#include "interface.h"
+#include "config.h"
+#include "display_config.h"
 #include "job_output.h"
 #include "launcher.h"
-#include "link.h"
+#include "server.h"
+#include "tile_reports.h"
 
-#include <arpa/inet.h>
-#include <cerrno>
+#include <cmath>
 #include <cstdio>
-#include <cstring>
-#include <fcntl.h>
-#include <mutex>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
+#include <glib.h>
 #include <string>
-#include <sys/socket.h>
-#include <unistd.h>
 #include <vector>
 
 static constexpr int COMMAND_LINE_SIZE = 1024;
 static constexpr int STEP_PAUSE_MS = 1000; // between the two step commands of a start
-static constexpr int POLL_MS = 100;        // how often the wait for the relay looks around
 static constexpr int QUIT_GRACE_MS = 2000; // for a job to end by itself after the quit command
 static constexpr int JOB_CHECK_MS = 250;   // how often an active session looks at its job
 
-static int listen_socket = -1;
+static const char *const NO_SESSION = "No active session found!\nPlease start display grid first";
+
+static std::atomic<int> state{SESSION_NONE};
+static Settings settings;
+static void (*view_pull)(Settings &) = nullptr;
+static void (*view_push)(const Settings &) = nullptr;
+static int busy_depth = 0;
 static guint job_watch = 0; // the main loop's look at the job of the active session
-static int client_socket = -1;
-// Guards client_socket's lifetime against the recorder taking its own descriptor of it.
-static std::mutex client_mutex;
+
+// What the status reports of the session started last.
+static int session_width = 0, session_height = 0, session_one_screen = 1;
+static std::string loaded_image; // the image of the last load sent
+static int loads_sent = 0;
+static int status_requests = 0;
+static std::string ended_how; // how the job ended by itself, if it did
+static std::vector<std::string> ended_errors;
+
+namespace {
+// Marks an operation under way for as long as it runs.
+struct Busy {
+  Busy() { ++busy_depth; }
+  ~Busy() { --busy_depth; }
+  Busy(const Busy &) = delete;
+  Busy &operator=(const Busy &) = delete;
+};
+} // namespace
+
+int session_current_state() { return state; }
+bool session_busy() { return busy_depth > 0; }
+
+void session_set_view(void (*pull)(Settings &), void (*push)(const Settings &)) {
+  view_pull = pull;
+  view_push = push;
+}
+
+static void pull() {
+  if (view_pull != nullptr)
+    view_pull(settings);
+}
+
+static void push() {
+  if (view_push != nullptr)
+    view_push(settings);
+}
+
+void session_load_settings() {
+  load_config(settings);
+  push();
+  display_config_load();
+}
+
+Settings session_settings() {
+  pull();
+  return settings;
+}
 
 static bool path_opens(const char *path) {
   FILE *file = std::fopen(path, "r");
@@ -40,9 +84,36 @@ static bool path_opens(const char *path) {
   return true;
 }
 
+static int send_command(Notify notify, const char *text) {
+  if (state != SESSION_ACTIVE) {
+    notify(NOTICE_ERROR, NO_SESSION);
+    return 0;
+  }
+  if (!server_send(text)) {
+    log_append("Failed to send command\n", LOG_FAILURE);
+    notify(NOTICE_FAILURE, "Failed to send command");
+    return 0;
+  }
+  log_append("Command '", LOG_TEXT);
+  log_append(text, LOG_VALUE);
+  log_append("' sent \n", LOG_TEXT);
+  return 1;
+}
+
+static int send_step(Notify notify, int code, double value) {
+  char text[STEP_TEXT_SIZE];
+  // The steps' range keeps the text short; a text that would be cut is never sent.
+  if (!formatStepCommand(text, code, value) && state == SESSION_ACTIVE) {
+    log_append("Failed to send command\n", LOG_FAILURE);
+    notify(NOTICE_FAILURE, "Failed to send command");
+    return 0;
+  }
+  return send_command(notify, text);
+}
+
 // A job that ends by itself ends the session as a stop would, and says why in red.
 static gboolean watch_job(gpointer) {
-  if (session_state != SESSION_ACTIVE) {
+  if (state != SESSION_ACTIVE) {
     job_watch = 0;
     return G_SOURCE_REMOVE;
   }
@@ -50,199 +121,304 @@ static gboolean watch_job(gpointer) {
     return G_SOURCE_CONTINUE;
   job_watch = 0;
   job_output_drain();
-  std::string how = launcher_exit_text();
-  session_state = SESSION_ENDED;
+  ended_how = launcher_exit_text();
+  ended_errors = job_output_last_errors();
+  state = SESSION_ENDED;
   close_server();
   launcher_terminate();
-  std::string report = "The display job ended by itself (launcher " + how + ")\n";
-  std::vector<std::string> lines = job_output_last_errors();
-  if (!lines.empty()) {
+  std::string report = "The display job ended by itself (launcher " + ended_how + ")\n";
+  if (!ended_errors.empty()) {
     report += "Its last error lines:\n";
-    for (const std::string &line : lines)
+    for (const std::string &line : ended_errors)
       report += "  " + line + "\n";
   }
   log_append(report.c_str(), LOG_FAILURE);
   return G_SOURCE_REMOVE;
 }
 
-void session_start() {
-  if (session_state == SESSION_ACTIVE) {
-    show_error("Please stop current session first");
-    return;
+static int start(Notify notify) {
+  if (state == SESSION_ACTIVE) {
+    notify(NOTICE_ERROR, "Please stop current session first");
+    return 0;
   }
-  std::string launcher = gtk_entry_get_text(GTK_ENTRY(lookup_widget("mpirun_path_text")));
-  std::string node = gtk_entry_get_text(GTK_ENTRY(lookup_widget("quellin_path_text")));
+  const std::string &launcher = settings.launcher, &node = settings.node;
   bool launcher_opens = path_opens(launcher.c_str());
   bool node_opens = path_opens(node.c_str());
   if (!launcher_opens) {
-    show_error("Please specify a valid path to 'MPIRun'.\nSee the 'Configuration' tab");
-    return;
+    notify(NOTICE_ERROR, "Please specify a valid path to 'MPIRun'.\nSee the 'Configuration' tab");
+    return 0;
   }
   if (!node_opens) {
-    show_error("Please specify a valid path to 'Zelmar'.\nSee the 'Configuration' tab");
-    return;
+    notify(NOTICE_ERROR, "Please specify a valid path to 'Zelmar'.\nSee the 'Configuration' tab");
+    return 0;
   }
   if (launcher.size() < 2 || node.size() < 2) {
-    show_error("Please specify the path to both 'MPIRun' and 'Zelmar'.\nSee the 'Configuration' "
-               "tab");
-    return;
+    notify(NOTICE_ERROR,
+           "Please specify the path to both 'MPIRun' and 'Zelmar'.\nSee the 'Configuration' tab");
+    return 0;
   }
-  int w = gtk_spin_button_get_value_as_int(GTK_SPIN_BUTTON(lookup_widget("grid_width_spin")));
-  int h = gtk_spin_button_get_value_as_int(GTK_SPIN_BUTTON(lookup_widget("grid_height_spin")));
-
+  int w = settings.grid_width, h = settings.grid_height;
   char command_line[COMMAND_LINE_SIZE];
   int length = std::snprintf(command_line, sizeof command_line, "\"%s\" -np %d \"%s\" %d %d %d",
-                             launcher.c_str(), w * h + 1, node.c_str(), w, h, one_screen);
+                             launcher.c_str(), w * h + 1, node.c_str(), w, h, settings.one_screen);
   if (length < 0 || length >= COMMAND_LINE_SIZE) {
-    show_error("The launch command line is too long!\nPlease use shorter paths for 'MPIRun' and "
-               "'Zelmar'");
-    return;
+    notify(NOTICE_ERROR, "The launch command line is too long!\nPlease use shorter paths for "
+                         "'MPIRun' and 'Zelmar'");
+    return 0;
   }
-  if (!launcher_start(command_line))
-    show_error("Failed to launch display clients!");
+  session_width = w;
+  session_height = h;
+  session_one_screen = settings.one_screen;
+  loaded_image.clear();
+  loads_sent = 0;
+  status_requests = 0;
+  ended_how.clear();
+  ended_errors.clear();
+  tile_reports_reset();
+  std::vector<std::string> environment = display_config_environment();
+  if (!launcher_start(command_line, &environment))
+    notify(NOTICE_ERROR, "Failed to launch display clients!");
 
   if (open_server(LINK_PORT)) {
-    session_state = SESSION_ACTIVE;
+    state = SESSION_ACTIVE;
   } else {
-    session_state = SESSION_ENDED;
+    state = SESSION_ENDED;
     log_append("Couldn't connect to client!", LOG_FAILURE);
+    notify(NOTICE_FAILURE, "Couldn't connect to client!");
     close_server();
     // A launcher whose relay never came would otherwise run on with no way to stop it.
     launcher_terminate();
   }
-  send_zoom_step();
+  send_step(notify, CMD_SET_ZOOM_STEP, settings.zoom_step);
   job_output_wait(-1, STEP_PAUSE_MS);
-  send_pan_step();
-  if (session_state == SESSION_ACTIVE && job_watch == 0)
+  send_step(notify, CMD_SET_PAN_STEP, settings.pan_step);
+  if (state == SESSION_ACTIVE && job_watch == 0)
     job_watch = g_timeout_add(JOB_CHECK_MS, watch_job, nullptr);
+  return state == SESSION_ACTIVE ? 1 : 0;
 }
 
-void session_stop() {
-  if (session_state != SESSION_ACTIVE) {
-    show_error("No active session found!");
-    return;
+int session_start(Notify notify) {
+  Busy busy;
+  pull();
+  return start(notify);
+}
+
+int session_start_grid(Notify notify, int width, int height, int one_screen) {
+  Busy busy;
+  pull();
+  if (state == SESSION_ACTIVE) {
+    notify(NOTICE_ERROR, "Please stop current session first");
+    return 0;
   }
-  send_command("9999");
-  session_state = SESSION_ENDED;
+  if (width < GRID_MIN || width > GRID_MAX || height < GRID_MIN || height > GRID_MAX) {
+    notify(NOTICE_ERROR, "The grid must be 1 to 5 tiles wide and high");
+    return 0;
+  }
+  settings.grid_width = width;
+  settings.grid_height = height;
+  if (one_screen == 0 || one_screen == 1)
+    settings.one_screen = one_screen;
+  push();
+  return start(notify);
+}
+
+int session_stop(Notify notify) {
+  Busy busy;
+  if (state != SESSION_ACTIVE) {
+    notify(NOTICE_ERROR, "No active session found!");
+    return 0;
+  }
+  char text[CODE_LENGTH + 1];
+  formatCode(text, CMD_QUIT);
+  send_command(notify, text);
+  state = SESSION_ENDED;
   close_server();
   // The job ends by itself on the quit command; a moment for it to finish in order before
   // it and whatever is left of it are terminated.
   for (int waited = 0; waited < QUIT_GRACE_MS && launcher_running(); waited += 20)
     job_output_wait(-1, 20);
   launcher_terminate();
-}
-
-void send_command(const char *text) {
-  if (session_state != SESSION_ACTIVE) {
-    show_error("No active session found!\nPlease start display grid first");
-    return;
-  }
-  if (!sendText(client_socket, text)) {
-    log_append("Failed to send command\n", LOG_FAILURE);
-    return;
-  }
-  log_append("Command '", LOG_TEXT);
-  log_append(text, LOG_VALUE);
-  log_append("' sent \n", LOG_TEXT);
-}
-
-static void send_step(const char *spin_name, int code) {
-  double value = gtk_spin_button_get_value(GTK_SPIN_BUTTON(lookup_widget(spin_name)));
-  char text[STEP_TEXT_SIZE];
-  // The spin buttons' ranges keep the text short; a text that would be cut is never sent.
-  if (!formatStepCommand(text, code, value) && session_state == SESSION_ACTIVE) {
-    log_append("Failed to send command\n", LOG_FAILURE);
-    return;
-  }
-  send_command(text);
-}
-
-void send_zoom_step() { send_step("zoom_spin", CMD_SET_ZOOM_STEP); }
-
-void send_pan_step() { send_step("pan_spin", CMD_SET_PAN_STEP); }
-
-void load_image() {
-  std::string path = gtk_entry_get_text(GTK_ENTRY(lookup_widget("image_file_path")));
-  if (!path_opens(path.c_str())) {
-    show_error("Can't find image file!\nRemember, Image file has to be in the same location on "
-               "all clients");
-    return;
-  }
-  if (path.size() < 2) {
-    show_error("Please select an image file to load");
-    return;
-  }
-  std::string text = "7061 " + path;
-  send_command(text.c_str());
-}
-
-// Waits for the listening socket to become readable. 1: a connection waits, 0: none came.
-static int wait_for_relay(int sock) {
-  gint64 deadline = g_get_monotonic_time() + gint64(CONNECT_WAIT_SECONDS) * G_USEC_PER_SEC;
-  for (;;) {
-    // The job's output is read meanwhile: its error lines tell why a relay does not come.
-    if (job_output_wait(sock, POLL_MS))
-      return 1;
-    // A launcher that has ended (or never started) will bring no relay: one last look.
-    if (!launcher_running() || g_get_monotonic_time() >= deadline) {
-      job_output_drain();
-      pollfd ready{sock, POLLIN, 0};
-      return poll(&ready, 1, 0) > 0 ? 1 : 0;
-    }
-  }
-}
-
-int open_server(int port) {
-  listen_socket = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
-  if (listen_socket < 0)
-    return 0;
-  int yes = 1;
-  setsockopt(listen_socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK); // the relay always connects to localhost
-  if (bind(listen_socket, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0)
-    return 0;
-  if (listen(listen_socket, 1) != 0)
-    return 0;
-  if (!wait_for_relay(listen_socket))
-    return 0;
-  int accepted;
-  do {
-    accepted = accept4(listen_socket, nullptr, nullptr, SOCK_CLOEXEC);
-  } while (accepted < 0 && errno == EINTR);
-  if (accepted < 0)
-    return 0;
-  // Each command goes out as soon as it is sent, never held back to join the next one: the
-  // relay takes whatever one receive brings as one command.
-  setsockopt(accepted, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
-  std::lock_guard<std::mutex> lock(client_mutex);
-  client_socket = accepted;
   return 1;
 }
 
-void close_server() {
-  {
-    std::lock_guard<std::mutex> lock(client_mutex);
-    if (client_socket >= 0) {
-      // shutdown wakes a receive blocked on this connection; close alone would not.
-      shutdown(client_socket, SHUT_RDWR);
-      close(client_socket);
-      client_socket = -1;
-    }
+int session_load(Notify notify, const char *path) {
+  Busy busy;
+  pull();
+  if (path != nullptr) {
+    settings.image = path;
+    push();
   }
-  if (listen_socket >= 0) {
-    close(listen_socket);
-    listen_socket = -1;
+  const std::string image = settings.image;
+  if (!path_opens(image.c_str())) {
+    notify(NOTICE_ERROR, "Can't find image file!\nRemember, Image file has to be in the same "
+                         "location on all clients");
+    return 0;
   }
+  if (image.size() < 2) {
+    notify(NOTICE_ERROR, "Please select an image file to load");
+    return 0;
+  }
+  char code[CODE_LENGTH + 1];
+  formatCode(code, CMD_LOAD_IMAGE);
+  std::string text = std::string(code) + " " + image;
+  if (!send_command(notify, text.c_str()))
+    return 0;
+  loaded_image = image;
+  ++loads_sent;
+  return 1;
 }
 
-int acquire_client_socket() {
-  if (session_state != SESSION_ACTIVE)
-    return -1;
-  std::lock_guard<std::mutex> lock(client_mutex);
-  if (client_socket < 0)
-    return -1;
-  return fcntl(client_socket, F_DUPFD_CLOEXEC, 0);
+int session_send_code(Notify notify, int code) {
+  Busy busy;
+  char text[CODE_LENGTH + 1];
+  formatCode(text, code);
+  return send_command(notify, text);
+}
+
+int session_zoom_step(Notify notify, const double *percent) {
+  Busy busy;
+  pull();
+  if (percent != nullptr) {
+    settings.zoom_step = clamp_step(*percent);
+    push();
+  }
+  return send_step(notify, CMD_SET_ZOOM_STEP, settings.zoom_step);
+}
+
+int session_pan_step(Notify notify, const double *pixels) {
+  Busy busy;
+  pull();
+  if (pixels != nullptr) {
+    settings.pan_step = clamp_step(*pixels);
+    push();
+  }
+  return send_step(notify, CMD_SET_PAN_STEP, settings.pan_step);
+}
+
+void session_full_screen(Notify notify, bool full_screen) {
+  Busy busy;
+  pull();
+  if (state == SESSION_ACTIVE)
+    notify(NOTICE_INFO, "Full screen applies if set before starting the display!");
+  settings.one_screen = full_screen ? 0 : 1;
+  push();
+}
+
+int session_status_request() {
+  if (state != SESSION_ACTIVE)
+    return 0;
+  char text[32];
+  std::snprintf(text, sizeof text, "%04d %d", static_cast<int>(CMD_REPORT_STATUS),
+                status_requests + 1);
+  if (!server_send(text))
+    return 0;
+  return ++status_requests;
+}
+
+bool session_status_answered(int request) {
+  return state != SESSION_ACTIVE || tile_reports_snapshot().done >= request;
+}
+
+static std::string json_string(const std::string &raw) {
+  char *valid = g_utf8_make_valid(raw.c_str(), static_cast<gssize>(raw.size()));
+  std::string out = "\"";
+  for (const char *p = valid; *p != '\0'; ++p) {
+    unsigned char c = static_cast<unsigned char>(*p);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c < 0x20) {
+      char escape[8];
+      std::snprintf(escape, sizeof escape, "\\u%04x", c);
+      out += escape;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  g_free(valid);
+  return out + "\"";
+}
+
+static std::string json_number(double value) {
+  if (!std::isfinite(value))
+    return "null";
+  char text[64];
+  std::snprintf(text, sizeof text, "%.6f", value);
+  return text;
+}
+
+std::string session_status_json() {
+  pull();
+  static const char *const names[] = {"none", "ended", "active"};
+  TileReports reports = tile_reports_snapshot();
+  bool started = session_width > 0;
+  int w = started ? session_width : settings.grid_width;
+  int h = started ? session_height : settings.grid_height;
+  int one_screen = started ? session_one_screen : settings.one_screen;
+  std::string out = "{\"session\":\"" + std::string(names[state]) + "\"";
+  out += ",\"grid\":[" + std::to_string(w) + "," + std::to_string(h) + "]";
+  out += std::string(",\"screen\":\"") + (one_screen == 0 ? "full" : "window") + "\"";
+  out += ",\"image\":" + (loaded_image.empty() ? std::string("null") : json_string(loaded_image));
+  out += ",\"loads\":" + std::to_string(loads_sent);
+  if (reports.has_view)
+    out += ",\"zoom\":" + json_number(reports.zoom) + ",\"pan\":[" + json_number(reports.pan_x) +
+           "," + json_number(reports.pan_y) + "]";
+  else
+    out += ",\"zoom\":null,\"pan\":null";
+  out += ",\"tiles\":[";
+  if (started) {
+    for (int tile = 1; tile <= w * h; ++tile) {
+      if (tile > 1)
+        out += ",";
+      out += "{\"tile\":" + std::to_string(tile);
+      auto found = reports.tiles.find(tile);
+      if (state != SESSION_ACTIVE) {
+        out += ",\"outcome\":\"ended\"";
+      } else if (found == reports.tiles.end()) {
+        out += ",\"outcome\":\"unknown\"";
+      } else {
+        const TileReport &report = found->second;
+        out += ",\"outcome\":" + json_string(report.outcome);
+        out += ",\"load\":" + std::to_string(report.loads);
+        if (report.outcome == "shown")
+          out += ",\"width\":" + std::to_string(report.width) +
+                 ",\"height\":" + std::to_string(report.height);
+      }
+      out += "}";
+    }
+  }
+  out += "]";
+  if (!ended_how.empty()) {
+    out += ",\"ended\":{\"launcher\":" + json_string(ended_how) + ",\"errors\":[";
+    for (size_t i = 0; i < ended_errors.size(); ++i)
+      out += (i ? "," : "") + json_string(ended_errors[i]);
+    out += "]}";
+  }
+  return out + "}";
+}
+
+int session_may_quit(Notify notify) {
+  if (state == SESSION_ACTIVE) {
+    notify(NOTICE_ERROR, "Please stop current session first");
+    return 0;
+  }
+  return 1;
+}
+
+int session_save_settings(Notify notify) {
+  pull();
+  if (!save_config(settings)) {
+    notify(NOTICE_ERROR, "Couldn't save configuration file");
+    return 0;
+  }
+  if (!display_config_save()) {
+    notify(NOTICE_ERROR, "Couldn't save display settings file");
+    return 0;
+  }
+  return 1;
+}
+
+void session_end_all() {
+  close_server();
+  launcher_terminate();
 }

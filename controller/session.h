@@ -1,21 +1,65 @@
-// Display sessions: start, stop, the link to the relay and the operator's commands.
+// The controller's operations: display sessions (start, stop), the commands to the wall
+// (load, zoom, pan, steps), the settings they use, status and quit. The window's handlers, the
+// control socket and the headless controller all call these.
 #pragma once
 
-inline constexpr int CONNECT_WAIT_SECONDS = 30; // longest wait for the relay at a start
+#include "settings.h"
 
-void session_start();
-void session_stop();
-void send_command(const char *text);
-void send_zoom_step();
-void send_pan_step();
-void load_image();
+#include <atomic>
+#include <string>
 
-// Listens on 127.0.0.1:port and accepts the relay's connection. The wait ends at the
-// connection, when the launcher has ended, or after CONNECT_WAIT_SECONDS. Returns 1 / 0.
-int open_server(int port);
-// Wakes and closes the connection, then the listening socket.
-void close_server();
+enum SessionState : int { SESSION_NONE = 0, SESSION_ENDED = 1, SESSION_ACTIVE = 2 };
 
-// A descriptor of its own for the relay's connection, or -1 when no session is active. The
-// recorder receives on it and closes it; the stop's shutdown ends a receive on it.
-int acquire_client_socket();
+// Written by the operations only (main thread); the recorder thread reads it.
+int session_current_state();
+
+// How an operation tells its caller what went wrong or what to know: an error or an info is
+// what the window shows in a dialog; a failure is already in the log and shows no dialog.
+// Each caller passes its own: the window's shows dialogs, the control socket's makes the
+// answer.
+enum NoticeKind : int { NOTICE_INFO, NOTICE_ERROR, NOTICE_FAILURE };
+using Notify = void (*)(NoticeKind kind, const char *message);
+
+// The window's part in every operation: pull copies what its widgets hold into the settings
+// before the operation, push shows the settings after an operation changed them. Without a
+// window both stay unset.
+void session_set_view(void (*pull)(Settings &), void (*push)(const Settings &));
+
+// Reads conf into the settings (and shows them).
+void session_load_settings();
+// The settings as they are now (after pulling the window's).
+Settings session_settings();
+
+// Starts a session with the settings' grid and screen mode. Returns 1 when active.
+int session_start(Notify notify);
+// The same with the grid and screen mode given (one_screen -1: as set); values are checked.
+int session_start_grid(Notify notify, int width, int height, int one_screen);
+int session_stop(Notify notify);
+// Loads the image the settings name, or `path` (which then becomes the settings' image).
+int session_load(Notify notify, const char *path);
+// Sends a command without argument (zoom and pan buttons).
+int session_send_code(Notify notify, int code);
+// Sends the step as it is set; with a value, sets it first (from 0 to 1000).
+int session_zoom_step(Notify notify, const double *percent);
+int session_pan_step(Notify notify, const double *pixels);
+// The full-screen setting for the next start.
+void session_full_screen(Notify notify, bool full_screen);
+
+// Asks the relay for the tiles' reports; returns the request's number, 0 when no session is
+// active or it could not be sent.
+int session_status_request();
+// Whether the reports of that request have come.
+bool session_status_answered(int request);
+// The state of the controller and the wall, as one line of JSON.
+std::string session_status_json();
+
+// Whether the controller may end now (no active session); an error says why not.
+int session_may_quit(Notify notify);
+// Saves conf from the settings; an error when it could not be written.
+int session_save_settings(Notify notify);
+
+// Whether an operation is under way (a window's operation may wait in a dialog meanwhile).
+bool session_busy();
+
+// Ends what a session left running: at exit.
+void session_end_all();

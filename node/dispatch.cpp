@@ -7,6 +7,7 @@
 #include "relay.h"
 #include "settings.h"
 #include "shutdown.h"
+#include "status_report.h"
 #include "view_state.h"
 #include "window.h"
 
@@ -68,6 +69,7 @@ void loadImage() {
   if (rank == 0)
     return;
   loaded_texture = read_texture(file_name.data());
+  noteLoad(loaded_texture);
   prepareImage();
 }
 
@@ -133,6 +135,9 @@ void doCommand(int code) {
     break;
   case CMD_LOAD_IMAGE:
     loadImage();
+    break;
+  case CMD_REPORT_STATUS:
+    reportStatus(net_data);
     break;
   case CMD_QUIT:
     quit();

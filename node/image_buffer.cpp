@@ -7,6 +7,7 @@
 unsigned char *pixData = nullptr;
 int pixW = 0;
 int pixH = 0;
+int pixOrientation = 1;
 Texture *loaded_texture = nullptr;
 std::mutex pix_lock;
 
@@ -25,6 +26,7 @@ void prepareImage() {
     pixData = texture->pixels;
     pixW = texture->width;
     pixH = texture->height;
+    pixOrientation = texture->orientation;
   }
   texture->pixels = nullptr;
   freeTexture(texture);

@@ -11,6 +11,7 @@ extern unsigned char
     *pixData; // pixH rows of pixW RGBA pixels, bottom row first; none before the first load
 extern int pixW;
 extern int pixH;
+extern int pixOrientation;      // the picture's orientation tag (1 ... 8; 1: shown as stored)
 extern Texture *loaded_texture; // what the last load's reader gave, or none
 extern std::mutex pix_lock;
 

@@ -2,6 +2,7 @@
 
 #include "../protocol/commands.h"
 #include "../protocol/link.h"
+#include "../protocol/socket_owner.h"
 #include "dispatch.h"
 #include "log.h"
 #include "shutdown.h"
@@ -47,6 +48,24 @@ int connectToServer(int port, const char *host) {
 }
 
 namespace {
+// Whether the listener at the other end of the connection belongs to our own user: another
+// user's program on the controller's port gets neither our log nor a say over the wall.
+bool listenerIsOurs(int sock) {
+  sockaddr_in peer{};
+  socklen_t size = sizeof peer;
+  if (getpeername(sock, reinterpret_cast<sockaddr *>(&peer), &size) != 0)
+    return false;
+  long owner = tcpListenerOwner(peer);
+  if (owner == static_cast<long>(getuid()))
+    return true;
+  if (owner < 0)
+    std::printf("connectToServer: the listener on port %d has no known user\n", LINK_PORT);
+  else
+    std::printf("connectToServer: the listener on port %d belongs to user %ld, not to us\n",
+                LINK_PORT, owner);
+  return false;
+}
+
 // The link's failures end the process only once the start-up checks have passed: a command
 // line that fails them is answered by the main thread's own message and status.
 [[noreturn]] void linkFailed(const char *message) {
@@ -58,6 +77,10 @@ namespace {
 
 void relayLoop() {
   int link = connectToServer(LINK_PORT, "localhost");
+  if (link >= 0 && !listenerIsOurs(link)) {
+    close(link);
+    link = -1;
+  }
   if (link < 0)
     linkFailed("Permenant NET Error [Can't connect to server] Exit\n");
   logSetLink(link);

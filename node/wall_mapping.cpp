@@ -62,18 +62,19 @@ void lookupAxis(const Axis &axis, const Step &step, int extent, std::vector<int6
 }
 } // namespace
 
-int shownOrientation(const WallSettings &settings, int stored) {
+int shownOrientation(const DisplaySettings &settings, int stored) {
   return settings.orient && stored >= 1 && stored <= 8 ? stored : 1;
 }
 
-void mapTile(const TileView &view, const WallSettings &settings, const PictureSize &picture,
+void mapTile(const TileView &view, const DisplaySettings &settings, const PictureSize &picture,
              TileLookup &lookup) {
   const int orientation = shownOrientation(settings, picture.orientation);
   const bool turned = orientation >= 5; // rows of the stored picture become columns
   const int shown_w = turned ? picture.height : picture.width;
   const int shown_h = turned ? picture.width : picture.height;
   const int64_t row = picture.width; // pixels from one stored row to the next
-  // Per orientation: how a step right and a step up on the shown picture move in the stored one.
+  // Per orientation (the EXIF value; 0 unused): whether the shown picture's columns and its rows
+  // count from the far end of the stored picture's rows (or columns, when turned).
   static const bool flips[9][2] = {{false, false}, {false, false}, {true, false},
                                    {true, true},   {false, true},  {true, true},
                                    {false, true},  {false, false}, {true, false}};
@@ -88,7 +89,7 @@ void mapTile(const TileView &view, const WallSettings &settings, const PictureSi
     const double wall_h = wallExtent(view.grid_height, view.height, bezel_h);
     // The scales in double, integers converted first, handed on as float (as a pixel zoom is).
     double offset_x = 0.0, offset_y = 0.0;
-    if (settings.fit == Fit::keep) {
+    if (settings.keep) {
       float scale;
       if (wall_w * shown_h <= wall_h * shown_w) { // the width limits: bands above and below
         scale = static_cast<float>(wall_w * view.zoom / shown_w);

@@ -10,26 +10,15 @@
 // as the rasteriser rounds a raster position, and window pixel c shows picture pixel
 // floor((c + 0.5 − corner) / scale): the same pixels as the whole picture drawn by OpenGL with
 // that pixel zoom, apart from pixel centres that lie exactly on an edge between two pixels.
+// A picture whose orientation tag the settings apply is laid out as it is to be seen (turned or
+// mirrored, its width and height swapped for quarter turns); only the lookup goes back to the
+// pixels as stored.
 #pragma once
+
+#include "display_settings.h"
 
 #include <cstdint>
 #include <vector>
-
-enum class Fit {
-  stretch, // the picture covers the whole wall, each axis scaled on its own
-  keep,    // scaled uniformly to fit the wall, centred, black around it
-};
-
-// How the wall shows pictures; the defaults are the plain wall of butted windows.
-struct WallSettings {
-  int bezel_width = 0;  // wall pixels hidden between two tiles side by side
-  int bezel_height = 0; // between two tiles one above the other
-  Fit fit = Fit::stretch;
-  bool orient = false; // turn pictures as their orientation tag asks
-};
-
-// The largest bezel accepted, in pixels.
-constexpr int MAX_BEZEL = 10000;
 
 struct TileView {
   int grid_width;  // tiles across the wall
@@ -61,9 +50,9 @@ struct TileLookup {
 };
 
 // Fills `lookup` for one tile (reusing its storage: no allocation once it has the window's size).
-void mapTile(const TileView &view, const WallSettings &settings, const PictureSize &picture,
+void mapTile(const TileView &view, const DisplaySettings &settings, const PictureSize &picture,
              TileLookup &lookup);
 
 // The picture's orientation as shown: the stored value when the settings turn pictures and the
 // value is one of 1 ... 8, otherwise 1.
-int shownOrientation(const WallSettings &settings, int stored);
+int shownOrientation(const DisplaySettings &settings, int stored);

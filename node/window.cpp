@@ -13,6 +13,7 @@
 #include "shutdown.h"
 #include "tile_display.h"
 #include "view_state.h"
+#include "wall_settings.h"
 #include "window_draw.h"
 
 #include <GL/freeglut.h>
@@ -45,6 +46,8 @@ std::atomic<bool> stopped{false};
 // Held by the window thread whenever it is not waiting for events; stopTileWindow takes it for
 // good, so that nothing is drawn (or logged) by the window thread after it returns.
 std::timed_mutex window_lock;
+
+DisplaySettings wall_settings; // read by the window thread before its window opens
 
 std::string display_name; // the X display this tile opens, chosen before the thread starts
 Display *x_display = nullptr;
@@ -144,7 +147,7 @@ void display() {
   glDrawBuffer(GL_BACK); // both back buffers of a stereo window: both eyes see the same
   {
     std::lock_guard<std::mutex> lock(pix_lock);
-    drawPicture(tile, WallSettings{}, TileImage{pixData, pixW, pixH});
+    drawPicture(tile, wall_settings, TileImage{pixData, pixW, pixH, pixOrientation});
   }
   glutSwapBuffers();
 }
@@ -219,6 +222,7 @@ void tileWindow() {
   int argument_count = static_cast<int>(arguments.size()) - 1;
   glutInit(&argument_count, arguments.data());
   XSetIOErrorHandler(onDisplayLost);
+  wall_settings = wallSettingsFromEnvironment();
   initWindow();
   int x_fd = ConnectionNumber(x_display);
   for (;;) {

@@ -45,7 +45,7 @@ void setTileViewport(int column, int row, int w, int h) {
   glViewport(-(w / 2) - column * w, -(h / 2) - row * h, w, h);
 }
 
-void drawPicture(const TileView &view, const WallSettings &settings, const TileImage &image) {
+void drawPicture(const TileView &view, const DisplaySettings &settings, const TileImage &image) {
   glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
   if (!image.pixels || image.width <= 0 || image.height <= 0 || view.width <= 0 || view.height <= 0)
     return;

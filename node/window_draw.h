@@ -20,7 +20,7 @@ void setTileViewport(int column, int row, int w, int h);
 // is drawn one to one, so the cost follows the window's size, not the picture's. Expects the
 // viewport of setTileViewport and the identity matrices; leaves the pixel-store state as it
 // found it (the defaults). Allocates only when the window has grown.
-void drawPicture(const TileView &view, const WallSettings &settings, const TileImage &image);
+void drawPicture(const TileView &view, const DisplaySettings &settings, const TileImage &image);
 
 // The plain wall's picture drawn the direct way: the whole image in one pixel transfer, scaled
 // by the pixel zoom, clipping keeping the window's part. The reference that drawPicture matches

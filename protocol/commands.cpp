@@ -26,6 +26,10 @@ int decimalValue(const char *text) {
   return static_cast<int>(value);
 }
 
+void formatCode(char *out, int code) {
+  std::snprintf(out, CODE_LENGTH + 1, "%04u", static_cast<unsigned>(code) % 10000u);
+}
+
 double numberValue(const char *text) { return std::strtod(text, nullptr); }
 
 int formatStepCommand(char *out, int code, double value) {

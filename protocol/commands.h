@@ -18,14 +18,27 @@ enum CommandCode : int {
   CMD_PAN_LEFT = 6064,
   CMD_PAN_RESET = 6065,
   CMD_LOAD_IMAGE = 7061,
+  // Sent only when the controller is asked how the tiles are: every tile reports the outcome
+  // of its last load, and the relay sends the reports upstream as STATUS_REPORT lines. Its
+  // argument is a number that the relay's last line repeats.
+  CMD_REPORT_STATUS = 8061,
   CMD_QUIT = 9999,
 };
+
+// The lines the relay sends upstream for CMD_REPORT_STATUS, after this prefix:
+//   "tile %d load %d shown %dx%d", "tile %d load %d refused", "tile %d load %d none"
+//   (the tile's rank, how many loads it has taken, the outcome of the last one),
+//   "view %f %f %f" (pan x, pan y, zoom of the relay), "done %d" (the request's number).
+inline constexpr const char *STATUS_REPORT = "reportStatus: ";
 
 inline constexpr int LINK_PORT = 9000;    // the controller listens here, the relay connects here
 inline constexpr int TEXT_MAX = 1024;     // longest text of one send or receive
 inline constexpr int CODE_LENGTH = 4;     // bytes of the code at the start of a command text
 inline constexpr int ARGUMENT_OFFSET = 5; // the argument starts after the code and one space
 inline constexpr int STEP_TEXT_SIZE = 16; // buffer for "5071 %3.2f" / "5072 %3.2f"
+
+// The text of a command without argument: its four-digit code, into out[CODE_LENGTH + 1].
+void formatCode(char *out, int code);
 
 // Decimal integer as C's atoi reads it (leading white space, a sign, digits up to the first
 // non-digit, no digits give 0), saturated at the int range instead of overflowing.

@@ -6,6 +6,7 @@
 //
 // Needs an X display (e.g. xvfb-run -a bench_controller_log); runs from its own folder,
 // where the build puts project2.glade.
+#include "activity_log.h"
 #include "interface.h"
 
 #include <chrono>

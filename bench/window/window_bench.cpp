@@ -134,7 +134,7 @@ double redrawCost(const std::vector<int> &windows, const std::vector<unsigned ch
       if (whole)
         drawWholePicture(tile, TileImage{pixels.data(), size, size});
       else
-        drawPicture(tile, WallSettings{}, TileImage{pixels.data(), size, size});
+        drawPicture(tile, DisplaySettings{}, TileImage{pixels.data(), size, size});
       glutSwapBuffers();
       glFinish();
     }

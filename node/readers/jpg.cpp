@@ -3,10 +3,13 @@
 //
 // Colour and grayscale pictures are delivered by the library as RGBA (libjpeg-turbo's
 // extended colour space) straight into the Texture. CMYK (also YCCK, which the library
-// delivers as CMYK) is decoded into a row buffer and converted to RGB here.
+// delivers as CMYK) is decoded into a row buffer and converted to RGB here. The orientation tag
+// of an EXIF block goes into the Texture; the pixels stay as stored.
 #include "../log.h"
+#include "exif.h"
 #include "texture.h"
 
+#include <algorithm>
 #include <bit>
 
 #include <csetjmp>
@@ -28,6 +31,49 @@ struct ErrorManager {
 [[noreturn]] void errorExit(j_common_ptr cinfo) {
   (*cinfo->err->output_message)(cinfo);
   std::longjmp(reinterpret_cast<ErrorManager *>(cinfo->err)->recovery, 1);
+}
+
+// What the marker reader finds, reached through the decompressor's client data.
+struct Markers {
+  bool exif_seen = false;
+  int orientation = 0;                   // 0: none found
+  unsigned char payload[65535 - 2] = {}; // the largest marker payload
+};
+
+// Reads an APP1 marker: the first EXIF block is kept for its orientation, everything else is
+// skipped, so a file of many markers costs no memory. The stdio source never suspends (at the
+// end of the file it supplies an end marker), so the library's suspension path is not needed.
+boolean readApp1(j_decompress_ptr cinfo) {
+  jpeg_source_mgr *source = cinfo->src;
+  auto *markers = static_cast<Markers *>(cinfo->client_data);
+  unsigned char length_bytes[2];
+  for (unsigned char &byte : length_bytes) {
+    if (source->bytes_in_buffer == 0 && !(*source->fill_input_buffer)(cinfo))
+      return FALSE;
+    byte = *source->next_input_byte++;
+    --source->bytes_in_buffer;
+  }
+  long length = (length_bytes[0] << 8 | length_bytes[1]) - 2;
+  if (length <= 0)
+    return TRUE;
+  if (markers->exif_seen) {
+    (*source->skip_input_data)(cinfo, length);
+    return TRUE;
+  }
+  size_t kept = 0;
+  while (kept < static_cast<size_t>(length)) {
+    if (source->bytes_in_buffer == 0 && !(*source->fill_input_buffer)(cinfo))
+      return FALSE;
+    size_t take = std::min(source->bytes_in_buffer, static_cast<size_t>(length) - kept);
+    std::memcpy(markers->payload + kept, source->next_input_byte, take);
+    source->next_input_byte += take;
+    source->bytes_in_buffer -= take;
+    kept += take;
+  }
+  markers->exif_seen = kept >= 6 && std::memcmp(markers->payload, "Exif\0\0", 6) == 0;
+  if (markers->exif_seen)
+    markers->orientation = exifOrientation(markers->payload, kept);
+  return TRUE;
 }
 
 static_assert(std::endian::native == std::endian::little, "pixels are stored as 32-bit words");
@@ -100,6 +146,7 @@ Texture *read_jpg(const char *path) {
   ErrorManager error;
   cinfo.err = jpeg_std_error(&error.pub);
   error.pub.error_exit = errorExit;
+  Markers markers;
   // Set on the way and released after a jump back here.
   Texture *volatile texture = nullptr;
   if (setjmp(error.recovery)) {
@@ -110,6 +157,8 @@ Texture *read_jpg(const char *path) {
   }
 
   jpeg_create_decompress(&cinfo);
+  cinfo.client_data = &markers;
+  jpeg_set_marker_processor(&cinfo, JPEG_APP0 + 1, readApp1);
   jpeg_stdio_src(&cinfo, file);
   jpeg_read_header(&cinfo, TRUE);
   const bool direct = cinfo.jpeg_color_space == JCS_YCbCr || cinfo.jpeg_color_space == JCS_RGB ||
@@ -161,6 +210,8 @@ Texture *read_jpg(const char *path) {
     std::fclose(file);
     logFatal("read_jng: error allocating texture image");
   }
+  if (markers.orientation != 0)
+    texture->orientation = markers.orientation;
   logInfo("read_jpg: Allocated texture array OK.\n");
   logInfo("read_jpg: output_components= %d \n", cinfo.output_components);
   logInfo("read_jpg: out_color_components= %d \n", cinfo.out_color_components);

@@ -82,6 +82,7 @@ Texture *newTexture(int width, int height) {
   adviseHugePages(texture->pixels, bytes);
   texture->width = width;
   texture->height = height;
+  texture->orientation = 1;
   return texture;
 }
 

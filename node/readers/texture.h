@@ -13,6 +13,7 @@ struct Texture {
   unsigned char *pixels;
   int32_t width;
   int32_t height;
+  int32_t orientation; // how the pixels are to be shown (EXIF values 1 ... 8); 1: as stored
 };
 
 // The one size check before any image allocation: width and height positive, the RGBA size

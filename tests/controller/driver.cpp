@@ -8,6 +8,7 @@
 //   click NAME            "clicked" of a button / "activate" of a menu item
 //   spin NAME VALUE       set a spin button's value
 //   entry NAME TEXT       set an entry's text (TEXT runs to the end of the line)
+//   combo NAME INDEX      choose a combo box's item
 //   toggle NAME           flip a check button
 //   close                 the window manager's close of main_window
 //   dialog ok|cancel|close    answer the next message dialog; writes "DIALOG type text"
@@ -19,6 +20,9 @@
 //   file PATH             writes "FILE text" with the bytes of PATH
 //   echo TEXT             writes "ECHO TEXT"
 //   move X Y              moves main_window to X, Y on the screen
+//   shell COMMAND         runs COMMAND with /bin/sh while the main loop goes on (so that a
+//                         client of the control socket is served); writes "SHELL status
+//                         output" with its exit status and standard output once it ended
 //
 //   quellin_driven --follow SCRIPT TRANSCRIPT
 // keeps reading SCRIPT as lines are appended to it and waits for more at its end, so that a
@@ -29,11 +33,14 @@
 // "UNEXPECTED type text" and answered OK. Every wait is bounded: on a timeout the driver
 // writes "TIMEOUT step N" and exits with status 3; at the script's end with status 4.
 #include "interface.h"
+#include "startup.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 static std::vector<std::string> steps;
@@ -45,6 +52,8 @@ static gint64 step_started = 0;
 static gint64 wait_until = 0;
 static bool action_running = false;
 static constexpr gint64 STEP_LIMIT_US = 60 * G_USEC_PER_SEC;
+static bool shell_running = false;
+static int shell_output = -1;
 
 static std::string escaped(const char *text) {
   std::string out;
@@ -158,6 +167,8 @@ static gboolean run_action(gpointer data) {
     gtk_spin_button_set_value(GTK_SPIN_BUTTON(widget), g_ascii_strtod(argument.c_str(), nullptr));
   } else if (verb == "entry") {
     gtk_entry_set_text(GTK_ENTRY(widget), argument.c_str());
+  } else if (verb == "combo") {
+    gtk_combo_box_set_active(GTK_COMBO_BOX(widget), std::atoi(argument.c_str()));
   } else if (verb == "toggle") {
     GtkToggleButton *toggle = GTK_TOGGLE_BUTTON(widget);
     gtk_toggle_button_set_active(toggle, !gtk_toggle_button_get_active(toggle));
@@ -173,6 +184,35 @@ static gboolean run_action(gpointer data) {
   delete step;
   action_running = false;
   return FALSE;
+}
+
+static void shell_ended(GPid pid, gint status, gpointer) {
+  std::string output;
+  char chunk[4096];
+  for (ssize_t n; (n = read(shell_output, chunk, sizeof chunk)) > 0;)
+    output.append(chunk, static_cast<size_t>(n));
+  close(shell_output);
+  while (!output.empty() && output.back() == '\n')
+    output.pop_back();
+  say("SHELL " + std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1) + " " +
+      escaped(output.c_str()));
+  g_spawn_close_pid(pid);
+  shell_running = false;
+}
+
+static void start_shell(const std::string &command) {
+  const char *argv[] = {"/bin/sh", "-c", command.c_str(), nullptr};
+  GPid pid;
+  GError *error = nullptr;
+  if (!g_spawn_async_with_pipes(nullptr, const_cast<char **>(argv), nullptr,
+                                G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr, &pid, nullptr,
+                                &shell_output, nullptr, &error)) {
+    say(std::string("SHELL -1 ") + error->message);
+    g_error_free(error);
+    return;
+  }
+  shell_running = true;
+  g_child_watch_add(pid, shell_ended, nullptr);
 }
 
 static gint dialog_response(const std::string &answer) {
@@ -228,7 +268,11 @@ static bool take_step(const std::string &step) {
     gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
     return false;
   }
-  if (verb == "wait") {
+  if (shell_running)
+    return false;
+  if (verb == "shell") {
+    start_shell(argument);
+  } else if (verb == "wait") {
     if (wait_until == 0)
       wait_until = g_get_monotonic_time() + std::atoll(argument.c_str()) * 1000;
     if (g_get_monotonic_time() < wait_until)
@@ -239,7 +283,8 @@ static bool take_step(const std::string &step) {
   } else if (verb == "widgets") {
     dump_widgets();
   } else if (verb == "state") {
-    say("STATE " + std::to_string(session_state.load()) + " " + std::to_string(one_screen));
+    say("STATE " + std::to_string(session_current_state()) + " " +
+        std::to_string(session_settings().one_screen));
   } else if (verb == "file") {
     std::ifstream in(argument, std::ios::binary);
     std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

@@ -2,7 +2,8 @@
 """Stand-in for the MPI launcher in the controller's tests.
 
 Started by the controller as `fake_launcher.py -np N NODE W H ONE_SCREEN`, in the
-controller's working directory. It appends its arguments and pid to launcher-args.jsonl and
+controller's working directory. It appends its arguments, pid and the node's display settings
+in its environment (PAVIX_*) to launcher-args.jsonl and
 then behaves as FAKE_MODE says:
   relay (default)  connect to 127.0.0.1:9000 like the relay, send a start-up report, answer
                    every received text with "netCommand: TEXT\n", record each receive (time
@@ -14,6 +15,7 @@ then behaves as FAKE_MODE says:
 FAKE_STDOUT and FAKE_STDERR are written to standard output and error first (Python escapes
 such as \\xff allowed); FAKE_DIE_AFTER=N ends the launcher with status FAKE_STATUS (default 3)
 after N receives, writing FAKE_DIE_STDERR to standard error first.
+FAKE_CONNECT_DELAY=S waits S seconds before the relay connects.
 FAKE_CHILD=1 starts a sleeping child first (a stand-in for the job's processes; its pid goes
 to child.pid); FAKE_STAY=1 keeps the launcher running after the session;
 FAKE_IGNORE_TERM=1 makes launcher and child ignore SIGTERM.
@@ -65,7 +67,9 @@ def write_out(stream, data):
 
 def main():
     mode = os.environ.get("FAKE_MODE", "relay")
-    record("launcher-args.jsonl", {"argv": sys.argv[1:], "pid": os.getpid()})
+    record("launcher-args.jsonl", {"argv": sys.argv[1:], "pid": os.getpid(),
+                                   "display": {k: v for k, v in os.environ.items()
+                                               if k.startswith("PAVIX_")}})
     write_out(sys.stdout, escaped_bytes("FAKE_STDOUT"))
     write_out(sys.stderr, escaped_bytes("FAKE_STDERR"))
     die_after = int(os.environ.get("FAKE_DIE_AFTER", "0"))
@@ -83,6 +87,7 @@ def main():
         sys.exit(1)
     if mode == "hang":
         sleep_forever()
+    time.sleep(float(os.environ.get("FAKE_CONNECT_DELAY", "0")))
     sock = connect()
     if sock is None:
         sys.exit(2)

@@ -9,6 +9,9 @@ import subprocess
 import sys
 import tempfile
 import time
+import unittest
+
+from xserver import XServer
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 BUILD = os.environ.get("WALL_BUILD_DIR", os.path.join(HERE, "..", "..", "build-controller"))
@@ -213,6 +216,27 @@ def end_strays(workdir):
         except OSError:
             pass
     return strays
+
+
+class ScenarioTest(unittest.TestCase):
+    """Scenarios under one private X server for the whole class; each scenario is a function
+    (x, check, ...) that collects what is wrong in a Checker, so that one run reports all."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.x = XServer()
+        cls.x.__enter__()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.x.__exit__(None, None, None)
+
+    def scenario(self, function, *args):
+        check = Checker()
+        result = function(self.x, check, *args)
+        if check.failures:
+            self.fail("\n".join(check.failures))
+        return result
 
 
 class Checker:

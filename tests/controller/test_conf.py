@@ -3,10 +3,10 @@ file read back."""
 
 import os
 import re
+import unittest
 
 import qdrive
-from qdrive import Checker
-from xserver import XServer
+
 
 START = {"mpirun_path_text": "", "quellin_path_text": "", "image_file_path": "",
          "grid_width_spin": "1.00", "grid_height_spin": "1.00", "zoom_spin": "5.00",
@@ -135,15 +135,19 @@ def save_fails(x, check):
                 os.path.exists(os.path.join(r.workdir, "conf.new")), False)
 
 
-def main():
-    check = Checker()
-    with XServer() as x:
-        first_run(x, check)
-        load_rules(x, check)
-        saved_and_read_back(x, check)
-        save_fails(x, check)
-    check.done()
+class Conf(qdrive.ScenarioTest):
+    def test_first_run(self):
+        self.scenario(first_run)
+
+    def test_load_rules(self):
+        self.scenario(load_rules)
+
+    def test_saved_and_read_back(self):
+        self.scenario(saved_and_read_back)
+
+    def test_save_fails(self):
+        self.scenario(save_fails)
 
 
 if __name__ == "__main__":
-    main()
+    unittest.main(verbosity=2)

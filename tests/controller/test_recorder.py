@@ -5,11 +5,11 @@ import os
 import re
 import shutil
 import time
+import unittest
 
 import qdrive
 import testctl
-from qdrive import Checker
-from xserver import XServer
+
 
 QUIT = ["close", "dialog ok"]
 HEADER = re.compile(r"Logging started at (\d+)\n")
@@ -111,15 +111,16 @@ def real_node(x, check):
     check.true("real node: node processes left after the stop", left)
 
 
-def main():
-    check = Checker()
-    with XServer() as x:
-        workdir = no_session(x, check)
-        flood(x, check, workdir)
-        hangup(x, check)
-        real_node(x, check)
-    check.done()
+class Recorder(qdrive.ScenarioTest):
+    def test_no_session_then_flood(self):
+        self.scenario(flood, self.scenario(no_session))
+
+    def test_hangup(self):
+        self.scenario(hangup)
+
+    def test_real_node(self):
+        self.scenario(real_node)
 
 
 if __name__ == "__main__":
-    main()
+    unittest.main(verbosity=2)

@@ -5,10 +5,10 @@ restart, and the failure paths of a start."""
 import os
 import socket
 import subprocess
+import unittest
 
 import qdrive
-from qdrive import NO_SESSION, Checker, command_log
-from xserver import XServer
+from qdrive import NO_SESSION, command_log
 
 LAUNCHER_PATH = "Please specify a valid path to 'MPIRun'.\nSee the 'Configuration' tab"
 NODE_PATH = "Please specify a valid path to 'Zelmar'.\nSee the 'Configuration' tab"
@@ -236,19 +236,31 @@ def killed_controller(x, check):
     check.equal("killed controller: processes left", r.strays, [])
 
 
-def main():
-    check = Checker()
-    with XServer() as x:
-        path_checks(x, check)
-        full_session(x, check)
-        failed_starts(x, check)
-        stubborn_job(x, check)
-        long_command_line(x, check)
-        relay_never_comes(x, check)
-        killed_controller(x, check)
-        comma_locale(x, check)
-    check.done()
+class Session(qdrive.ScenarioTest):
+    def test_path_checks(self):
+        self.scenario(path_checks)
+
+    def test_full_session(self):
+        self.scenario(full_session)
+
+    def test_failed_starts(self):
+        self.scenario(failed_starts)
+
+    def test_stubborn_job(self):
+        self.scenario(stubborn_job)
+
+    def test_long_command_line(self):
+        self.scenario(long_command_line)
+
+    def test_relay_never_comes(self):
+        self.scenario(relay_never_comes)
+
+    def test_killed_controller(self):
+        self.scenario(killed_controller)
+
+    def test_comma_locale(self):
+        self.scenario(comma_locale)
 
 
 if __name__ == "__main__":
-    main()
+    unittest.main(verbosity=2)

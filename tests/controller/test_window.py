@@ -2,10 +2,10 @@
 full-screen check button, and a missing or broken interface file."""
 
 import os
+import unittest
 
 import qdrive
-from qdrive import Checker
-from xserver import XServer
+
 
 QUESTION = ("question", "Exit Zelmar?")
 
@@ -80,15 +80,19 @@ def bad_interface_file(x, check):
         check.equal(f"{what}: no step ran", r.states(), [])
 
 
-def main():
-    check = Checker()
-    with XServer() as x:
-        quit_question(x, check)
-        about_and_full_screen(x, check)
-        browse(x, check)
-        bad_interface_file(x, check)
-    check.done()
+class Window(qdrive.ScenarioTest):
+    def test_quit_question(self):
+        self.scenario(quit_question)
+
+    def test_about_and_full_screen(self):
+        self.scenario(about_and_full_screen)
+
+    def test_browse(self):
+        self.scenario(browse)
+
+    def test_bad_interface_file(self):
+        self.scenario(bad_interface_file)
 
 
 if __name__ == "__main__":
-    main()
+    unittest.main(verbosity=2)

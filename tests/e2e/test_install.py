@@ -25,7 +25,7 @@ class Install(unittest.TestCase):
         subprocess.run([CMAKE, "--install", BUILD, "--prefix", self.prefix], check=True,
                        stdout=subprocess.DEVNULL, timeout=120)
         bin_dir = os.path.join(self.prefix, "bin")
-        for name in ("quellin", "pavix", "pavix-check", "project2.glade"):
+        for name in ("quellin", "wallctl", "pavix", "pavix-check", "project2.glade"):
             self.assertTrue(os.path.exists(os.path.join(bin_dir, name)), name)
         for ext in ("ppm", "bmp", "png", "jpg", "gif"):
             picture = os.path.join(bin_dir, "samples", "wall-sample." + ext)
@@ -46,6 +46,11 @@ class Install(unittest.TestCase):
                 self.assertTrue(wait_until(lambda: os.path.exists(
                     os.path.join(bin_dir, "sessionlog.txt")), 30))
                 self.assertIsNone(proc.poll(), "the controller ended")
+                # The client installed beside it reaches it.
+                status = subprocess.run([os.path.join(bin_dir, "wallctl"), "status"],
+                                        cwd=bin_dir, capture_output=True, text=True, timeout=30)
+                self.assertEqual(status.returncode, 0, status.stderr)
+                self.assertIn('"session":"none"', status.stdout)
             finally:
                 proc.kill()
                 proc.wait(timeout=10)

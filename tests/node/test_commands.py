@@ -142,6 +142,32 @@ class CommandTest(NodeTest):
         for log in logs.values():
             self.assertEqual(log.count("prepareImage:"), 1)
 
+    def test_status_request_reports_each_tiles_last_load(self):
+        requests = 0
+
+        def status(outcome):
+            """The reports once every tile reports outcome: a tile still busy answers at a
+            later request."""
+            nonlocal requests
+            for _ in range(50):
+                requests += 1
+                lines = re.findall(r"reportStatus: (.*)\n", self.s.command(f"8061 {requests}"))
+                if lines[:4] == [f"tile {r} {outcome}" for r in range(1, 5)]:
+                    return lines[4:]
+            self.fail(f"tiles did not report {outcome!r}: {lines}")
+
+        image = self.write("Picture.PPM", b"P6\n3 2\n255\n" + bytes(18))
+        self.assertEqual(status("load 0 none"),
+                         ["view 0.000000 0.000000 1.000000", f"done {requests}"])
+        self.s.command("7061 " + image)
+        status("load 1 shown 3x2")
+        self.s.command("7061 " + self.path("photo.jpeg"))  # refused: the picture stays
+        self.s.command("5061")
+        self.assertEqual(status("load 2 refused"),
+                         ["view 0.000000 0.000000 1.250000", f"done {requests}"])
+        for log in self.s.wait_tiles(lambda log: "ID = 8061\n" in log).values():
+            self.assertEqual(log.count("prepareImage:"), 1)
+
     def test_quit_ends_every_process(self):
         report = self.s.command("5061")
         self.s.ctl.send("9999", pause=0)

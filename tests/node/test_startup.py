@@ -2,6 +2,8 @@
 
 import os
 import re
+import subprocess
+import sys
 import unittest
 
 from nodetest import HEADLESS, NodeTest
@@ -34,6 +36,27 @@ class StartupTest(NodeTest):
                 self.assertEqual([n for n in os.listdir(self.dir) if n.startswith("DEBUG")], [])
                 for name in os.listdir(self.dir):
                     os.remove(self.path(name))
+
+    def test_relay_refuses_a_listener_of_another_user(self):
+        listener = subprocess.Popen(
+            ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", sys.executable,
+             "-c", "import socket, sys, time\n"
+                   "s = socket.socket(); s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)\n"
+                   "s.bind(('127.0.0.1', 9000)); s.listen(1); print('ready', flush=True)\n"
+                   "c, _ = s.accept(); c.settimeout(10)\n"
+                   "try:\n    sys.stdout.buffer.write(c.recv(4096))\nexcept OSError:\n    pass\n"],
+            stdout=subprocess.PIPE)
+        try:
+            self.assertEqual(listener.stdout.readline(), b"ready\n")
+            job, status = self.run_job([1, 1, 1], 2)
+            self.assertIn(b"", [listener.stdout.read()])  # it heard nothing of the relay's log
+            self.assertEqual(job.statuses().get(0), 1)
+            self.assertIn("connectToServer: the listener on port 9000 belongs to user ",
+                          job.stdout())
+            self.assertIn("Permenant NET Error [Can't connect to server] Exit\n", job.stdout())
+        finally:
+            listener.kill()
+            listener.wait()
 
     def test_grid_places_tiles_and_logs_append(self):
         # One extra argument before the three values; a 3 x 2 grid of 7 processes.

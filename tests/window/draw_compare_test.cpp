@@ -120,7 +120,7 @@ std::vector<unsigned char> render(const Case &c, const Image &image, Way way) {
   if (way == Way::whole)
     drawWholePicture(view, tile_image);
   else
-    drawPicture(view, WallSettings{}, tile_image);
+    drawPicture(view, DisplaySettings{}, tile_image);
   return readBack(c.window_w, c.window_h);
 }
 
@@ -275,14 +275,14 @@ TEST_F(DrawCompare, SameAtTheEdges) {
   glClear(GL_COLOR_BUFFER_BIT);
   glClearColor(0, 0, 0, 0);
   setTileViewport(0, 0, 200, 200);
-  drawPicture(TileView{2, 1, 0, 0, 200, 200, 1.0, 0, 0}, WallSettings{}, TileImage{nullptr, 0, 0});
+  drawPicture(TileView{2, 1, 0, 0, 200, 200, 1.0, 0, 0}, DisplaySettings{}, TileImage{nullptr, 0, 0});
   EXPECT_EQ(nonBlack(readBack(200, 200)), 0) << "no image: the window is cleared to black";
 
   // Pans that no command sequence reaches in practice, or a step that was no number: nothing
   // to show, and nothing undefined on the way.
   Image image = coordinateImage(400, 200);
   for (double pan : {1e30, -1e30, std::nan("")}) {
-    drawPicture(TileView{2, 1, 0, 0, 200, 200, 1.0, pan, pan}, WallSettings{},
+    drawPicture(TileView{2, 1, 0, 0, 200, 200, 1.0, pan, pan}, DisplaySettings{},
                 TileImage{image.pixels.data(), 400, 200});
     EXPECT_EQ(nonBlack(readBack(200, 200)), 0) << "pan " << pan;
   }

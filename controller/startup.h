@@ -1,0 +1,12 @@
+// The controller's start-up: with its window, or without one for servers and kiosks.
+#pragma once
+
+// The whole life of the windowed controller: window, control socket, configuration, handlers,
+// recorder, main loop. Returns 1 when it cannot start (no display, a broken interface file,
+// another controller in this folder).
+int controller_startup(int argc, char **argv);
+
+// The same controller without a display: conf, sessions, recorder, sessionlog.txt and the
+// control socket; the log goes to standard output. Ends on the quit command, or on SIGTERM
+// or SIGINT, which first stops a running session; either way conf is saved.
+int controller_headless();

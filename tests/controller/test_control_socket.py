@@ -1,0 +1,272 @@
+"""The control socket and wallctl, with the controller running without a window and a
+stand-in launcher and relay: a scripted session, bad input, the socket's life and its owner,
+and SIGTERM."""
+
+import json
+import os
+import signal
+import socket
+import stat
+import subprocess
+import sys
+import threading
+import time
+import unittest
+
+import qdrive
+from qdrive import command_log
+from qsocket import WALLCTL, Headless, wait_until
+from xserver import XServer
+
+NO_SESSION = "No active session found! Please start display grid first"
+
+
+def texts_received(workdir):
+    return [e["text"] for e in qdrive.Run(0, [], workdir, "", 0).jsonl("received.jsonl")]
+
+
+def as_nobody(*command):
+    return subprocess.run(["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups",
+                           *command], capture_output=True, text=True, timeout=60)
+
+
+class ControlSocket(unittest.TestCase):
+    def setUp(self):
+        self.workdir, self.node = qdrive.new_workdir()
+
+    def headless(self, **kw):
+        conf = kw.pop("conf", qdrive.session_conf(qdrive.FAKE_LAUNCHER, self.node))
+        controller = Headless(conf, self.workdir, **kw)
+        self.addCleanup(controller.close)
+        return controller
+
+    def test_scripted_session(self):
+        c = self.headless()
+        image = os.path.join(self.workdir, "my pictures", "sun set.png")
+        os.makedirs(os.path.dirname(image))
+        open(image, "wb").close()
+        # Refusals are errors with the window's texts, on one line; nothing is sent or logged.
+        self.assertEqual(c.wallctl("zoom", "in"), (1, "", NO_SESSION))
+        self.assertEqual(c.wallctl("stop"), (1, "", "No active session found!"))
+        self.assertEqual(c.wallctl("start", "6", "1")[0], 1)
+        self.assertEqual(c.wallctl("load", "/nonexistent.png")[0], 1)
+
+        self.assertEqual(c.wallctl("start", "3", "2", "full"), (0, "", ""))
+        self.assertEqual(c.wallctl("start")[2], "Please stop current session first")
+        commands = [(("zoom", "in"), "5061"), (("zoom", "out"), "5062"),
+                    (("zoom", "reset"), "5063"), (("pan", "up"), "6062"),
+                    (("pan", "down"), "6061"), (("pan", "left"), "6064"),
+                    (("pan", "right"), "6063"), (("pan", "centre"), "6065"),
+                    (("zoom-step", "12.5"), "5071 12.50"), (("pan-step", "40"), "5072 40.00"),
+                    (("load", image), "7061 " + image)]
+        for args, _ in commands:
+            self.assertEqual(c.wallctl(*args), (0, "", ""), args)
+        code, out, _ = c.wallctl("status")
+        self.assertEqual(code, 0)
+        status = json.loads(out)
+        self.assertEqual({k: status[k] for k in ("session", "grid", "screen", "image", "loads")},
+                         {"session": "active", "grid": [3, 2], "screen": "full",
+                          "image": image, "loads": 1})
+        self.assertEqual([t["tile"] for t in status["tiles"]], list(range(1, 7)))
+        self.assertEqual(c.wallctl("quit")[2], "Please stop current session first")
+        self.assertEqual(c.wallctl("stop"), (0, "", ""))
+        self.assertEqual({t["outcome"] for t in json.loads(c.wallctl("status")[1])["tiles"]},
+                         {"ended"})
+        self.assertEqual(c.wallctl("quit"), (0, "", ""))
+        self.assertEqual(c.wait(), 0)
+
+        # The same texts, one per receive, and the same log lines as the window's buttons.
+        sent = ["5071 5.00", "5072 5.00"] + [t for _, t in commands] + ["9999"]
+        # The status request goes to the relay too, but is not logged.
+        self.assertEqual(texts_received(self.workdir), sent[:-1] + ["8061 1", "9999"])
+        self.assertEqual(c.read("quellin.stdout"), "".join(t for _, t in command_log(*sent)))
+        launches = qdrive.Run(0, [], self.workdir, "", 0).jsonl("launcher-args.jsonl")
+        self.assertEqual([l["argv"] for l in launches], [["-np", "7", self.node, "3", "2", "0"]])
+        conf = c.read("conf")
+        for line in ("GRI:3 2\n", "FLS:1\n", f"IMG:{image}\n", "ZOM: 12.500000\n",
+                     "PAN: 40.000000\n"):
+            self.assertIn(line, conf)
+        self.assertFalse(os.path.exists(c.socket))
+        self.assertEqual(qdrive.end_strays(self.workdir), [])
+
+    def test_bad_input(self):
+        c = self.headless()
+        cases = [  # what a client sends, the start of the answer
+            (b"frobnicate\n", "error: unknown command"),
+            (b"\n", "error: empty command"),
+            (b"zoom\n", "error: usage: zoom in|out|reset"),
+            (b"zoom sideways\n", "error: usage: zoom in|out|reset"),
+            (b"zoom in now\n", "error: usage: zoom in|out|reset"),
+            (b"stop now\n", "error: usage: stop"),
+            (b"start 2\n", "error: usage: start"),
+            (b"start 2 2 sideways\n", "error: usage: start"),
+            (b"start two 2\n", "error: usage: start"),
+            (b"load\n", "error: usage: load PATH"),
+            (b"zoom-step lots\n", "error: zoom-step takes a number"),
+            (b"pan-step 1e9\n", "error: pan-step takes a number"),
+            (b"status\x00\xff\n", "error: the command holds a zero byte"),
+            (bytes(range(1, 256)).replace(b"\n", b"") + b"\n", "error: unknown command"),
+            (b"a" * (1 << 20) + b"\n", "error: the line is too long"),
+        ]
+        for data, expected in cases:
+            with self.subTest(data=data[:30]):
+                answer = c.ask(data)
+                self.assertTrue(answer.startswith(expected), answer[:80])
+
+        silent = c.connect()  # connects and never sends
+        self.addCleanup(silent.close)
+        answers = [None] * 50
+
+        def client(n):
+            answers[n] = c.ask(b"status\n")
+        threads = [threading.Thread(target=client, args=(n,)) for n in range(50)]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join(60)
+        self.assertTrue(all(a and a.startswith("ok {") for a in answers), answers[:3])
+        for data in (b"status\n", b"stat"):  # leaves before the answer, or mid-line
+            s = c.connect()
+            s.sendall(data)
+            s.close()
+        self.assertEqual(c.wallctl("status")[0], 0)
+        self.assertEqual(c.wallctl("quit"), (0, "", ""))
+        self.assertEqual(c.wait(), 0)
+        self.assertRegex(c.read("conf"), r"^# Saved on \d+\n")
+        self.assertIn(f"CMD:{self.node}\n", c.read("conf"))
+        self.assertRegex(c.read("sessionlog.txt"), r"^Logging started at \d+\n$")
+        self.assertNotIn("ERROR: ", c.read("quellin.stderr"))
+
+    def test_wallctl_usage(self):
+        c = self.headless()
+        elsewhere, _ = qdrive.new_workdir()
+        for args, code in [((), 2), (("--frobnicate", "status"), 2), (("frobnicate",), 2),
+                           (("start", "1"), 2), (("zoom",), 2), (("stop", "now"), 2),
+                           (("-C",), 2), (("-C", elsewhere, "status"), 1),
+                           (("-C", "/nonexistent", "status"), 1)]:
+            with self.subTest(args=args):
+                r = subprocess.run([WALLCTL, *args], cwd=c.dir, capture_output=True, text=True,
+                                   timeout=30)
+                self.assertEqual(r.returncode, code, r.stderr)
+                self.assertTrue(r.stderr)
+        # -C with a folder name too long for a socket address still reaches it.
+        deep = os.path.join(self.workdir, *(["d" * 60] * 3))
+        os.makedirs(deep)
+        os.rename(c.socket, os.path.join(deep, "quellin.sock"))
+        r = subprocess.run([WALLCTL, "-C", deep, "status"], capture_output=True, text=True)
+        self.assertEqual(r.returncode, 0, r.stderr)
+
+    def test_socket_is_its_owners_alone(self):
+        os.chmod(self.workdir, 0o755)  # only the socket's own mode keeps others out
+        c = self.headless()
+        self.assertEqual(stat.S_IMODE(os.stat(c.socket).st_mode), 0o600)
+        self.assertNotEqual(as_nobody(WALLCTL, "-C", self.workdir, "status").returncode, 0)
+        # Even where the file's mode would let it in, another user is turned away.
+        os.chmod(c.socket, 0o666)
+        self.assertNotEqual(as_nobody(WALLCTL, "-C", self.workdir, "status").returncode, 0)
+        self.assertEqual(c.wallctl("quit")[0], 0)
+        c.wait()
+        self.assertIn("Refused a control connection from another user (uid ",
+                      c.read("quellin.stdout"))
+
+    def test_live_socket_kept_stale_socket_replaced(self):
+        first = self.headless()
+        second = Headless(None, self.workdir)
+        self.addCleanup(second.close)
+        self.assertEqual(second.wait(), 1)
+        self.assertIn("another controller", second.read("quellin.stderr"))
+        self.assertEqual(first.wallctl("status")[0], 0)
+        os.kill(first.proc.pid, signal.SIGKILL)  # leaves its socket behind
+        first.wait()
+        self.assertTrue(os.path.exists(first.socket))
+        third = Headless(None, self.workdir)
+        self.addCleanup(third.close)
+        self.assertTrue(wait_until(lambda: third.wallctl("status")[0] == 0, 20))
+        self.assertEqual(third.wallctl("quit")[0], 0)
+        self.assertEqual(third.wait(), 0)
+        self.assertFalse(os.path.exists(third.socket))
+
+    def test_another_users_relay_is_refused(self):
+        c = self.headless(env={"FAKE_CONNECT_DELAY": "3"})
+        intruder = subprocess.Popen(
+            ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", sys.executable,
+             "-c", "import socket, time\n"
+                   "for _ in range(400):\n"
+                   "    try:\n"
+                   "        s = socket.create_connection(('127.0.0.1', 9000)); break\n"
+                   "    except OSError:\n"
+                   "        time.sleep(0.01)\n"
+                   "s.sendall(b'main: Time:\\t0\\n'); time.sleep(8)\n"])
+        self.addCleanup(lambda: (intruder.kill(), intruder.wait()))
+        self.assertEqual(c.wallctl("start"), (0, "", ""))
+        self.assertEqual(c.wallctl("zoom", "in"), (0, "", ""))
+        self.assertEqual(texts_received(self.workdir), ["5071 5.00", "5072 5.00", "5061"])
+        self.assertEqual(c.wallctl("stop")[0], 0)
+        log = c.read("quellin.stdout")
+        self.assertTrue(log.startswith("Refused a connection from another user (uid "), log)
+        self.assertTrue(log.endswith("".join(t for _, t in command_log(
+            "5071 5.00", "5072 5.00", "5061", "9999"))), log)
+        self.assertNotIn("main: Time:\t0", c.read("sessionlog.txt"))
+
+    def test_sigterm_ends_the_job_and_saves(self):
+        c = self.headless(env={"FAKE_CHILD": "1", "FAKE_STAY": "1"})
+        self.assertEqual(c.wallctl("start", "2", "2")[0], 0)
+        os.kill(c.proc.pid, signal.SIGTERM)
+        self.assertEqual(c.wait(), 0)
+        self.assertEqual(texts_received(self.workdir)[-1], "9999")
+        self.assertEqual(qdrive.end_strays(self.workdir), [])
+        self.assertRegex(c.read("conf"), r"^# Saved on \d+\n(.*\n)*GRI:2 2\n")
+        self.assertFalse(os.path.exists(c.socket))
+
+
+class WindowAndSocket(unittest.TestCase):
+    maxDiff = None
+    """The window's buttons and the socket in turn act on one controller and one session."""
+
+    def test_window_and_socket_in_turn(self):
+        workdir, node = qdrive.new_workdir()
+        images = []
+        for name in ("one.png", "two.png"):
+            images.append(os.path.join(workdir, name))
+            open(images[-1], "wb").close()
+        ctl = f"{WALLCTL} -C {workdir}"
+        steps = [f"shell {ctl} start 2 1", "widgets", "state",
+                 "click zoomin",
+                 f"shell {ctl} zoom-step 10", "widgets",
+                 f"entry image_file_path {images[0]}", "click load_image",
+                 f"shell {ctl} load {images[1]}", "widgets",
+                 "click load_image", "spin pan_spin 7",
+                 f"shell {ctl} status",
+                 "click stop", "state",
+                 f"shell {ctl} stop", "log",
+                 f"shell {ctl} quit", "wait 5000"]
+        with XServer() as x:
+            r = qdrive.run(x, steps, conf=qdrive.session_conf(qdrive.FAKE_LAUNCHER, node),
+                           workdir=workdir)
+        self.assertEqual(r.status, 0)
+        self.assertEqual(r.unexpected(), [])
+        shells = r.kinds("SHELL")  # the quit ends the controller before its shell step ends
+        self.assertEqual([s.split(" ", 1)[0] for s in shells], ["0", "0", "0", "0", "1"])
+        status = json.loads(qdrive.unescape(shells[3].split(" ", 1)[1]))
+        self.assertEqual((status["grid"], status["image"], status["loads"]),
+                         ([2, 1], images[1], 3))
+        self.assertEqual(shells[4], "1 ")  # stop with no session: an error, no dialog
+        widgets = r.widgets()
+        self.assertEqual([(w["grid_width_spin"], w["grid_height_spin"]) for w in widgets[:1]],
+                         [("2.00", "1.00")])
+        self.assertEqual(widgets[1]["zoom_spin"], "10.00")
+        self.assertEqual(widgets[2]["image_file_path"], images[1])
+        self.assertEqual(r.states(), [(2, 1), (1, 1)])
+        sent = ["5071 5.00", "5072 5.00", "5061", "5071 10.00", "7061 " + images[0],
+                "7061 " + images[1], "7061 " + images[1], "5072 7.00", "9999"]
+        self.assertEqual(r.logs(), [command_log(*sent)])
+        self.assertEqual(texts_received(workdir), sent[:-1] + ["8061 1", "9999"])
+        conf = r.read("conf")
+        for line in (f"IMG:{images[1]}\n", "ZOM: 10.000000\n", "PAN: 7.000000\n",
+                     "GRI:2 1\n"):
+            self.assertIn(line, conf)
+        self.assertEqual(r.strays, [])
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)

@@ -1,0 +1,350 @@
+"""Bezels, fit and photo orientation on a real 2 x 2 wall of 200 x 200 windows under Xvfb.
+
+Every picture a tile shows is compared pixel for pixel with the one the wall mapping gives
+(wall_lookup prints its lookup of a tile); on top of that, properties that do not depend on the
+mapping: a straight line stays straight across the bezels, a 4:3 picture keeps its proportions,
+and tagged photos come out upright as Pillow's own reading of the tag has them. Each session is
+one X server and one job started with its settings in the environment, as the controller
+starts it."""
+
+import os
+import shutil
+import subprocess
+import tempfile
+import unittest
+
+from PIL import Image, ImageChops, ImageDraw, ImageGrab, ImageOps
+
+from testctl import Controller, Job, read_log, wait_until
+from xserver import XServer
+
+BUILD = os.environ.get("WALL_BUILD_DIR", os.path.join(os.path.dirname(__file__), "../../build"))
+PAVIX = os.path.abspath(os.path.join(BUILD, "bin", "pavix"))
+CHECK = os.path.abspath(os.path.join(BUILD, "bin", "pavix-check"))
+LOOKUP = os.path.abspath(os.path.join(BUILD, "bin", "wall_lookup"))
+
+GRID = (2, 2)
+WINDOW = 200
+TILES = [(c, r) for c in range(GRID[0]) for r in range(GRID[1])]
+
+
+def tile_box(tile):
+    """Screen box of a tile window: side by side from (100, 400), rows going up."""
+    x, y = 100 + WINDOW * tile[0], 400 - WINDOW * tile[1]
+    return (x, y, x + WINDOW, y + WINDOW)
+
+
+def coordinate_image(width, height):
+    image = Image.new("RGB", (width, height))
+    image.putdata([(x * 7 % 256, y * 11 % 256, (x * 3 + y * 5) % 256 | 1)
+                   for y in range(height) for x in range(width)])
+    return image
+
+
+def write_ppm(path, image):
+    with open(path, "wb") as f:
+        f.write(b"P6\n%d %d\n255\n" % image.size + image.tobytes())
+    return path
+
+
+def decoded(path, folder):
+    """The stored picture a tile holds for the file (as pavix-check writes it), top row first."""
+    out = os.path.join(folder, "decoded.pam")
+    subprocess.run([CHECK, path, "-o", out], check=True, capture_output=True, timeout=30)
+    with open(out, "rb") as f:
+        data = f.read()
+    header, pixels = data.split(b"ENDHDR\n", 1)
+    fields = dict(line.split(b" ", 1) for line in header.split(b"\n")[1:] if b" " in line)
+    size = (int(fields[b"WIDTH"]), int(fields[b"HEIGHT"]))
+    return Image.frombytes("RGBA", size, pixels).convert("RGB")
+
+
+class Settings:
+    def __init__(self, bezel=(0, 0), fit="stretch", orient=0):
+        self.bezel, self.fit, self.orient = bezel, fit, orient
+
+
+def expected_tile(picture, tile, view, settings, orientation=1):
+    """What the mapping says tile `tile` shows of `picture` (stored, top row first)."""
+    zoom, pan_x, pan_y = view
+    args = [*GRID, *tile, WINDOW, WINDOW, zoom, pan_x, pan_y, *picture.size, orientation,
+            *settings.bezel, settings.fit, settings.orient]
+    out = subprocess.run([LOOKUP] + [str(a) for a in args], check=True, capture_output=True,
+                         text=True, timeout=30).stdout.split("\n")
+    columns = [int(v) for v in out[0].split()]
+    rows = [int(v) for v in out[1].split()]
+    width, height = picture.size
+    source = list(picture.getdata())
+    pixels = []
+    for top_row in range(WINDOW):
+        row = rows[WINDOW - 1 - top_row]
+        for column in columns:
+            if row < 0 or column < 0:
+                pixels.append((0, 0, 0))
+            else:
+                offset = row + column
+                pixels.append(source[(height - 1 - offset // width) * width + offset % width])
+    image = Image.new("RGB", (WINDOW, WINDOW))
+    image.putdata(pixels)
+    return image
+
+
+class Wall:
+    """One X server and one pavix job of the 2 x 2 wall, with `environment` added."""
+
+    def __init__(self, environment):
+        self.dir = tempfile.mkdtemp(prefix="wall-geometry-")
+        self.xs = XServer()
+        self.ctl = self.job = None
+        try:
+            self.ctl = Controller()
+            self.job = Job(PAVIX, [*GRID, 1], GRID[0] * GRID[1] + 1, self.dir,
+                           env=self.xs.env(), extra_env=environment)
+            if not self.ctl.accept(timeout=60):
+                raise AssertionError("the relay did not connect: " + self.job.stderr())
+            ranks = range(1, GRID[0] * GRID[1] + 1)
+            if not wait_until(lambda: all("reshape:" in self.log(r) for r in ranks), 60):
+                raise AssertionError("the tile windows did not open: " + self.job.stderr())
+        except BaseException:
+            self.close()
+            raise
+
+    def log(self, rank):
+        return read_log(self.dir, rank) or ""
+
+    def send(self, *texts):
+        for text in texts:
+            self.ctl.send(text, pause=0.1)
+
+    def load(self, path):
+        self.send("7061 " + path)  # the view goes back to zoom 1 and no pan
+
+    def set_view(self, zoom, pan_x, pan_y):
+        """Zoom and pan through the commands: steps in per cent and pixels, then one press each."""
+        self.send("5063", "6065")
+        if zoom != 1:
+            self.send("5071 %.2f" % ((zoom - 1) * 100), "5061")
+        if pan_x:
+            self.send("5072 %.2f" % abs(pan_x), "6064" if pan_x > 0 else "6063")
+        if pan_y:
+            self.send("5072 %.2f" % abs(pan_y), "6061" if pan_y > 0 else "6062")
+
+    def screen(self):
+        return ImageGrab.grab(xdisplay=self.xs.display).convert("RGB")
+
+    def tiles(self):
+        shot = self.screen()
+        return {tile: shot.crop(tile_box(tile)) for tile in TILES}
+
+    def wait_for(self, expected, timeout=20):
+        """Waits until every tile shows its expected picture; returns the tiles that do not."""
+        wrong = {}
+
+        def all_match():
+            wrong.clear()
+            for tile, shot in self.tiles().items():
+                box = ImageChops.difference(shot, expected[tile]).getbbox()
+                if box:
+                    wrong[tile] = box
+            return not wrong
+
+        wait_until(all_match, timeout, step=0.1)
+        return wrong
+
+    def close(self):
+        if self.job:
+            self.ctl.send("9999", pause=0)
+            if self.job.wait(20) is None:
+                self.job.end()
+        if self.ctl:
+            self.ctl.close()
+        self.xs.stop()
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+
+class WallCase(unittest.TestCase):
+    settings = Settings()
+    environment = {}
+
+    def setUp(self):
+        self.wall = Wall(self.environment)
+
+    def tearDown(self):
+        self.wall.close()
+
+    def expect_views(self, picture, path, views, orientation=1, stored=None):
+        """Loads `path` and checks each view against the mapping's picture of `stored`."""
+        self.wall.load(path)
+        for view in views:
+            with self.subTest(view=view):
+                self.wall.set_view(*view)
+                expected = {tile: expected_tile(stored or picture, tile, view, self.settings,
+                                                orientation) for tile in TILES}
+                wrong = self.wall.wait_for(expected)
+                self.assertEqual(wrong, {}, "tiles differing from the mapping (within boxes)")
+
+
+# The table of views each settings session is checked with: zoom 1, zoomed, zoomed and panned.
+VIEWS = [(1, 0, 0), (2.5, 0, 0), (1.75, 35, -20), (3, -60, 45)]
+
+
+class Bezels(WallCase):
+    settings = Settings(bezel=(20, 10))
+    environment = {"PAVIX_BEZEL": "20 10"}
+
+    def test_pictures_follow_the_mapping(self):
+        picture = coordinate_image(300, 200)
+        path = write_ppm(os.path.join(self.wall.dir, "coords.ppm"), picture)
+        self.expect_views(picture, path, VIEWS)
+        self.assertIn("wallSettings: bezels of 20 x 10 pixels", self.wall.log(1))
+
+    def test_lines_stay_straight_across_the_seams(self):
+        # The wall with its bezels is 420 x 410 wall pixels: the picture maps one to one. Each
+        # line crosses three tiles and a vertical and a horizontal seam; together they cross
+        # all four tiles.
+        wall_w, wall_h = 2 * WINDOW + 20, 2 * WINDOW + 10
+        for name, start, end in (("rising", 0.1, 0.7), ("falling", 0.9, 0.3)):
+            with self.subTest(line=name):
+                picture = Image.new("RGB", (wall_w, wall_h), (255, 255, 255))
+                ImageDraw.Draw(picture).line(
+                    [(0, (1 - start) * (wall_h - 1)), (wall_w - 1, (1 - end) * (wall_h - 1))],
+                    fill=(0, 0, 0), width=3)
+                self.wall.load(write_ppm(os.path.join(self.wall.dir, name + ".ppm"), picture))
+                expected = {tile: expected_tile(picture, tile, (1, 0, 0), self.settings)
+                            for tile in TILES}
+                self.assertEqual(self.wall.wait_for(expected), {})
+                self.expect_straight(self.wall.tiles(), (end - start) * (wall_h - 1) / (wall_w - 1))
+
+    def expect_straight(self, shots, slope_wanted):
+        """The line's centre in each window column, in wall pixels (y up), on one line. Without
+        the bezels in the layout the line would step by about a bezel's width times its slope
+        at each seam."""
+        points, tiles = [], set()
+        for (c, r), shot in shots.items():
+            for x in range(WINDOW):
+                dark = [y for y in range(WINDOW) if shot.getpixel((x, y))[0] < 128]
+                if dark:
+                    tiles.add((c, r))
+                if not dark or dark[0] == 0 or dark[-1] == WINDOW - 1:
+                    continue  # a column where the window's edge cuts the line off
+                points.append((c * (WINDOW + 20) + x + 0.5,
+                               r * (WINDOW + 10) + WINDOW - 0.5 - sum(dark) / len(dark)))
+        self.assertEqual(len(tiles), 3, "the line crosses three tiles")
+        n = len(points)
+        mx, my = sum(p[0] for p in points) / n, sum(p[1] for p in points) / n
+        slope = (sum((p[0] - mx) * (p[1] - my) for p in points) /
+                 sum((p[0] - mx) ** 2 for p in points))
+        worst = max(abs(p[1] - (my + slope * (p[0] - mx))) for p in points)
+        self.assertLess(worst, 1.0, "the line's points lie off one straight line")
+        self.assertAlmostEqual(slope, slope_wanted, delta=0.01)
+
+
+class KeepProportions(WallCase):
+    settings = Settings(fit="keep")
+    environment = {"PAVIX_FIT": "keep"}
+
+    def test_pictures_follow_the_mapping(self):
+        picture = coordinate_image(160, 120)
+        path = write_ppm(os.path.join(self.wall.dir, "coords.ppm"), picture)
+        self.expect_views(picture, path, VIEWS)
+
+    def test_a_four_by_three_picture_keeps_its_proportions(self):
+        picture = Image.new("RGB", (160, 120), (255, 255, 255))
+        self.wall.load(write_ppm(os.path.join(self.wall.dir, "white.ppm"), picture))
+        expected = {tile: expected_tile(picture, tile, (1, 0, 0), self.settings) for tile in TILES}
+        self.assertEqual(self.wall.wait_for(expected), {})
+        wall = Image.new("RGB", (2 * WINDOW, 2 * WINDOW))
+        for (c, r), shot in self.wall.tiles().items():
+            wall.paste(shot, (c * WINDOW, (1 - r) * WINDOW))
+        left, top, right, bottom = wall.getbbox()
+        self.assertEqual((right - left, bottom - top), (400, 300), "4:3, as wide as the wall")
+        self.assertEqual((top, 2 * WINDOW - bottom), (50, 50), "centred, black above and below")
+
+
+# The stored pixels that show `upright` when tagged with each orientation (Pillow's transposes).
+T = Image.Transpose
+TO_STORED = {1: None, 2: T.FLIP_LEFT_RIGHT, 3: T.ROTATE_180, 4: T.FLIP_TOP_BOTTOM,
+             5: T.TRANSPOSE, 6: T.ROTATE_90, 7: T.TRANSVERSE, 8: T.ROTATE_270}
+
+
+def tagged_jpeg(folder, upright, orientation):
+    turn = TO_STORED[orientation]
+    stored = upright if turn is None else upright.transpose(turn)
+    exif = Image.Exif()
+    exif[0x0112] = orientation
+    path = os.path.join(folder, f"tagged{orientation}.jpg")
+    stored.save(path, "JPEG", quality=100, subsampling=0, exif=exif.tobytes())
+    return path
+
+
+def blocks_image():
+    """6 x 4 blocks of 8 x 8 pixels, each its own colour: no two blocks alike, no symmetry."""
+    image = Image.new("RGB", (48, 32))
+    draw = ImageDraw.Draw(image)
+    for bx in range(6):
+        for by in range(4):
+            colour = ((bx * 50 + 5) % 256, (by * 80 + 20) % 256, ((bx + 2 * by) * 37) % 256)
+            draw.rectangle([bx * 8, by * 8, bx * 8 + 7, by * 8 + 7], fill=colour)
+    return image
+
+
+def close_enough(a, b, tolerance=6):
+    """Largest channel difference within tolerance (a JPEG's colour conversion rounds)."""
+    return max(high for _, high in ImageChops.difference(a, b).getextrema()) <= tolerance
+
+
+class BezelsKeepAndOrientation(WallCase):
+    settings = Settings(bezel=(30, 20), fit="keep", orient=1)
+    environment = {"PAVIX_BEZEL": "30 20", "PAVIX_FIT": "keep", "PAVIX_ORIENT": "1"}
+
+    def test_pictures_follow_the_mapping(self):
+        picture = coordinate_image(300, 170)
+        path = write_ppm(os.path.join(self.wall.dir, "coords.ppm"), picture)
+        self.expect_views(picture, path, VIEWS)
+
+    def test_tagged_photos_show_upright(self):
+        upright = blocks_image()
+        for orientation in range(1, 9):
+            with self.subTest(orientation=orientation):
+                path = tagged_jpeg(self.wall.dir, upright, orientation)
+                # The fixture itself: Pillow reads the tag and turns the photo upright.
+                self.assertTrue(close_enough(ImageOps.exif_transpose(Image.open(path)), upright))
+                stored = decoded(path, self.wall.dir)
+                self.expect_views(upright, path, [(1, 0, 0), (2, 15, -10)], orientation, stored)
+                # Upright: the same picture as the upright photo's, up to JPEG rounding.
+                shots = self.wall.tiles()
+                for tile in TILES:
+                    self.assertTrue(close_enough(
+                        shots[tile], expected_tile(upright, tile, (2, 15, -10), self.settings)),
+                        f"tile {tile} does not show the photo upright")
+
+
+class DefaultSettings(WallCase):
+    """No settings in the environment: the plain wall, tags ignored, no new log lines."""
+
+    def test_plain_wall(self):
+        picture = coordinate_image(300, 200)
+        self.expect_views(picture, write_ppm(os.path.join(self.wall.dir, "c.ppm"), picture), VIEWS)
+        upright = blocks_image()
+        path = tagged_jpeg(self.wall.dir, upright, 6)
+        self.expect_views(upright, path, [(1, 0, 0)], 6, decoded(path, self.wall.dir))
+        for rank in range(1, 5):
+            self.assertNotIn("wallSettings", self.wall.log(rank))
+
+
+class BadValues(WallCase):
+    """Values that are no settings are ignored, each with a log line: the plain wall."""
+    environment = {"PAVIX_BEZEL": "12 x", "PAVIX_FIT": "tight", "PAVIX_ORIENT": "yes"}
+
+    def test_ignored_with_a_log_line(self):
+        picture = coordinate_image(300, 200)
+        self.expect_views(picture, write_ppm(os.path.join(self.wall.dir, "c.ppm"), picture),
+                          [(1, 0, 0)])
+        log = self.wall.log(1)
+        self.assertIn('wallSettings: PAVIX_BEZEL "12 x" is no bezel', log)
+        self.assertIn('wallSettings: PAVIX_FIT "tight" is no fit (stretch or keep); ignored', log)
+        self.assertIn('wallSettings: PAVIX_ORIENT "yes" is not 0 or 1; ignored', log)
+
+
+if __name__ == "__main__":
+    unittest.main()
