@@ -29,6 +29,7 @@ import argparse
 import ctypes
 import os
 import pwd
+import select
 import shutil
 import signal
 import socket
@@ -79,6 +80,20 @@ def parse_hosts(text):
     return hosts
 
 
+def password_locked(user):
+    """Whether the user's password is locked ("!..."): sshd refuses such an account even for
+    a key unless PAM decides, so the rehearsal's sshd uses PAM then."""
+    try:
+        with open("/etc/shadow") as f:
+            for line in f:
+                name, _, rest = line.partition(":")
+                if name == user:
+                    return rest.startswith("!")
+    except OSError:
+        pass
+    return False
+
+
 def uts_namespace(pid):
     """An identity of the UTS namespace of a process, or None when it has gone."""
     try:
@@ -125,7 +140,6 @@ def wait_until(predicate, timeout, step=0.05):
 
 def read_line(fd, timeout):
     """One line from a pipe, waiting at most timeout seconds ('' when none came)."""
-    import select
     line = b""
     deadline = time.monotonic() + timeout
     while not line.endswith(b"\n"):
@@ -223,7 +237,7 @@ PasswordAuthentication no
 KbdInteractiveAuthentication no
 PermitRootLogin prohibit-password
 AllowUsers {user}
-UsePAM no
+UsePAM {"yes" if password_locked(user) else "no"}
 StrictModes no
 PermitUserEnvironment no
 X11Forwarding no
