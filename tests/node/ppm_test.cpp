@@ -137,7 +137,9 @@ TEST_F(PpmReader, BadFilesAreFatalWithAClearMessage) {
   }
   std::string fatal;
   read((dir / "missing.ppm").string(), &fatal);
-  EXPECT_EQ(fatal, "read_ppm: error opening texture file " + (dir / "missing.ppm").string() + "\n");
+  // The message's own line; the tile's line after it is the log routine's (its own test).
+  EXPECT_EQ(fatal.substr(0, fatal.find('\n') + 1),
+            "read_ppm: error opening texture file " + (dir / "missing.ppm").string() + "\n");
 }
 
 TEST_F(PpmReader, TheReaderIsChosenByTheLowerCasedName) {
