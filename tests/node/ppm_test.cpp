@@ -137,9 +137,7 @@ TEST_F(PpmReader, BadFilesAreFatalWithAClearMessage) {
   }
   std::string fatal;
   read((dir / "missing.ppm").string(), &fatal);
-  // The message's own line; the tile's line after it is the log routine's (its own test).
-  EXPECT_EQ(fatal.substr(0, fatal.find('\n') + 1),
-            "read_ppm: error opening texture file " + (dir / "missing.ppm").string() + "\n");
+  EXPECT_EQ(fatal, "read_ppm: error opening texture file " + (dir / "missing.ppm").string() + "\n");
 }
 
 TEST_F(PpmReader, TheReaderIsChosenByTheLowerCasedName) {
