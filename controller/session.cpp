@@ -391,8 +391,11 @@ std::string session_status_json() {
   out += "]";
   if (!ended_how.empty()) {
     out += ",\"ended\":{\"launcher\":" + json_string(ended_how) + ",\"errors\":[";
-    for (size_t i = 0; i < ended_errors.size(); ++i)
-      out += (i ? "," : "") + json_string(ended_errors[i]);
+    for (size_t i = 0; i < ended_errors.size(); ++i) {
+      if (i > 0)
+        out += ',';
+      out += json_string(ended_errors[i]);
+    }
     out += "]}";
   }
   return out + "}";

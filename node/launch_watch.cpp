@@ -92,6 +92,8 @@ void watchLaunch() {
   }).detach();
 }
 
+bool launchedOverSsh() { return remote; }
+
 void endLaunch() {
   leaving = true;
   // A proxy of the launcher's own machine ends its job by itself when a process exits with an

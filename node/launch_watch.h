@@ -15,3 +15,6 @@ void watchLaunch();
 // ends the whole job. Returns at once elsewhere: on the launcher's own machine the launcher
 // ends the job when a process exits with an error.
 void endLaunch();
+
+// Whether the launcher started this process's proxy over ssh (after watchLaunch).
+bool launchedOverSsh();

@@ -12,6 +12,7 @@
 namespace {
 int link_socket = -1;
 std::atomic<void (*)(LogKind, const char *)> log_listener{nullptr};
+bool machine_line = false;
 constexpr int LOG_BUFFER = 1024;
 
 // Formats into buffer; vsnprintf cuts a long message to fit and always terminates it.
@@ -43,6 +44,8 @@ void logSetListener(void (*listener)(LogKind kind, const char *message)) {
   log_listener = listener;
 }
 
+void logSetMachineLine(bool on) { machine_line = on; }
+
 void logInfo(const char *format, ...) {
   char message[LOG_BUFFER];
   va_list args;
@@ -59,11 +62,12 @@ void logFatal(const char *format, ...) {
   formatMessage(message, format, args);
   va_end(args);
   tellListener(LogKind::fatal, message);
-  // A tile adds where it ran: on a wall of several machines the operator must tell which one.
+  // A tile on another machine than the launcher's adds where it ran: on a wall of several
+  // machines the operator must tell which one.
   // One write for both lines, so that they reach the launcher together.
   char text[LOG_BUFFER + 320];
   int length = std::snprintf(text, sizeof text, "%s", message);
-  if (rank > 0) {
+  if (rank > 0 && machine_line) {
     char host[256] = {};
     if (gethostname(host, sizeof host - 1) != 0)
       host[0] = '\0';

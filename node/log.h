@@ -1,9 +1,10 @@
 // The node's two log routines.
 //
 // logInfo: a tile writes "P[rank]\t" and the message to its log file and flushes; the relay
-// sends the message to the controller. logFatal writes the message on standard error, a tile
-// followed by the line "Tile N on HOST ended with the error above." (the relay instead also
-// sends the message and "Exit..."), then ends the process with status -1.
+// sends the message to the controller. logFatal writes the message on standard error (the relay
+// also sends the message and "Exit..."), then ends the process with status -1. A tile on a
+// machine the launcher reached over ssh follows the message with the line
+// "Tile N on HOST ended with the error above.", so the operator can tell which machine it was.
 // A message longer than the 1024-byte log buffer is cut to fit.
 #pragma once
 
@@ -22,3 +23,7 @@ void logSetListener(void (*listener)(LogKind kind, const char *message));
 // The relay's socket to the controller, where its messages go; until it is set (-1) they are
 // dropped.
 void logSetLink(int socket);
+
+// Whether a tile's fatal message is followed by the line naming its tile and machine; off (the
+// start value) for a wall on one machine and for the tools that read files as a tile does.
+void logSetMachineLine(bool on);

@@ -54,6 +54,7 @@ struct Header {
   int slot;
   int width;
   int height;
+  int orientation;
 };
 
 // The reading tile, while its reader runs: log records collected for the others.
@@ -191,9 +192,9 @@ Texture *readForMachine(char *path) {
   if (slot_dropped || !texture)
     emptySlot(slot);
   if (texture)
-    report({Outcome::shown, 0, slot, texture->width, texture->height});
+    report({Outcome::shown, 0, slot, texture->width, texture->height, texture->orientation});
   else
-    report({Outcome::refused, 0, 0, 0, 0});
+    report({Outcome::refused, 0, 0, 0, 0, 1});
   if (texture)
     shown_slot = slot;
   return texture;
@@ -229,7 +230,7 @@ Texture *followReader() {
     auto *texture = static_cast<Texture *>(std::malloc(sizeof(Texture)));
     if (!texture || (header.slot != 0 && header.slot != 1))
       logFatal("machinePictureRead: the picture cannot be taken over\n");
-    *texture = Texture{slotPixels(header.slot), header.width, header.height};
+    *texture = Texture{slotPixels(header.slot), header.width, header.height, header.orientation};
     shown_slot = header.slot;
     return texture;
   }
@@ -305,7 +306,7 @@ void machinePictureEnding(int status, bool at_once) {
   if (reading) {
     reading = false;
     providing = false;
-    report({at_once ? Outcome::ended_at_once : Outcome::ended, status, 0, 0, 0});
+    report({at_once ? Outcome::ended_at_once : Outcome::ended, status, 0, 0, 0, 1});
   } else if (!ending_with_reader) {
     return;
   }

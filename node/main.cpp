@@ -48,6 +48,7 @@ int main(int argc, char **argv) {
   if (getppid() != parent)
     return 1;
   watchLaunch();
+  logSetMachineLine(launchedOverSsh());
   shutdownSetMainThread();
   // Every broadcast goes from the relay straight to every tile. A waiting tile looks for the
   // next command only every few milliseconds (see the dispatcher), so in MPI's default tree,

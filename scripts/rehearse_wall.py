@@ -19,7 +19,8 @@ The MPI launcher is then used exactly as an operator sets it up for real machine
 HYDRA_HOST_FILE names the host file, HYDRA_LAUNCHER=ssh and HYDRA_LAUNCHER_EXEC an ssh with the
 rehearsal's options, and WALL_DISPLAYS tells each wall machine which display its tiles open.
 
-As a program (as root):   rehearse_wall.py [--hosts FILE] [--images DIR] -- CONTROLLER [ARGS]
+As a program (as root; scripts/rehearse-wall.sh builds the wall and runs it so):
+    rehearse_wall.py [--hosts FILE] [--images DIR] [--root DIR] -- CONTROLLER [ARGS]
 runs CONTROLLER on the controller's machine with those settings, and ends every machine when
 it ends. As a module, Rehearsal does the same for tests.
 """
@@ -28,6 +29,7 @@ import argparse
 import ctypes
 import os
 import pwd
+import select
 import shutil
 import signal
 import socket
@@ -78,6 +80,20 @@ def parse_hosts(text):
     return hosts
 
 
+def password_locked(user):
+    """Whether the user's password is locked ("!..."): sshd refuses such an account even for
+    a key unless PAM decides, so the rehearsal's sshd uses PAM then."""
+    try:
+        with open("/etc/shadow") as f:
+            for line in f:
+                name, _, rest = line.partition(":")
+                if name == user:
+                    return rest.startswith("!")
+    except OSError:
+        pass
+    return False
+
+
 def uts_namespace(pid):
     """An identity of the UTS namespace of a process, or None when it has gone."""
     try:
@@ -124,7 +140,6 @@ def wait_until(predicate, timeout, step=0.05):
 
 def read_line(fd, timeout):
     """One line from a pipe, waiting at most timeout seconds ('' when none came)."""
-    import select
     line = b""
     deadline = time.monotonic() + timeout
     while not line.endswith(b"\n"):
@@ -136,6 +151,23 @@ def read_line(fd, timeout):
             break
         line += chunk
     return line.decode(errors="replace").strip()
+
+
+def start_xvfb(run, width, height, owner):
+    """A virtual screen started through run (Popen or a machine's run): (process, display)."""
+    read_fd, write_fd = os.pipe()
+    proc = run(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", f"{width}x{height}x24",
+                "-nolisten", "tcp", "-noreset"],
+               pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    os.close(write_fd)
+    try:
+        number = read_line(read_fd, 30)
+    finally:
+        os.close(read_fd)
+    if not number.isdigit():
+        proc.kill()
+        raise RuntimeError(f"the X server of {owner} did not start")
+    return proc, ":" + number
 
 
 class Machine:
@@ -156,7 +188,10 @@ class Machine:
 
     def boot(self):
         read_fd, write_fd = os.pipe()
-        script = ('hostname "$1" && mount --bind "$2" "$3" && echo up >&"$4" && '
+        # Its X server's socket file goes into a folder of its own: starting it must never
+        # replace the socket file of a display of the machine's own.
+        script = ('hostname "$1" && mount --bind "$2" "$3" && '
+                  'mount -t tmpfs -o mode=1777 wall-x11 /tmp/.X11-unix && echo up >&"$4" && '
                   'exec sleep infinity')
         self.anchor = subprocess.Popen(
             ["unshare", "--uts", "--mount", "--propagation", "private", "--", "/bin/sh", "-c",
@@ -202,7 +237,7 @@ PasswordAuthentication no
 KbdInteractiveAuthentication no
 PermitRootLogin prohibit-password
 AllowUsers {user}
-UsePAM no
+UsePAM {"yes" if password_locked(user) else "no"}
 StrictModes no
 PermitUserEnvironment no
 X11Forwarding no
@@ -243,19 +278,7 @@ LogLevel VERBOSE
     # --- X server --------------------------------------------------------------------------
 
     def start_xserver(self, width, height):
-        read_fd, write_fd = os.pipe()
-        self.xserver = self.run(
-            ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", f"{width}x{height}x24",
-             "-nolisten", "tcp", "-noreset"],
-            pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        os.close(write_fd)
-        try:
-            number = read_line(read_fd, 30)
-        finally:
-            os.close(read_fd)
-        if not number.isdigit():
-            raise RuntimeError(f"the X server of {self.name} did not start")
-        self.display = ":" + number
+        self.xserver, self.display = start_xvfb(self.run, width, height, self.name)
 
     # --- the end ---------------------------------------------------------------------------
 
@@ -311,6 +334,7 @@ class Rehearsal:
                     continue  # a machine named twice is one machine
                 self.machines.append(Machine(self, name, self.addresses[name], slots))
             self._ssh()
+            self._keep_display(os.environ.get("DISPLAY", ""))
             for machine in self.machines:
                 machine.boot()
                 machine.start_sshd()
@@ -370,6 +394,17 @@ class Rehearsal:
         if not os.path.isdir(PRIVSEP_DIR):
             os.mkdir(PRIVSEP_DIR, 0o755)  # sshd's own runtime folder, as its service makes it
 
+    def _keep_display(self, display):
+        """Keeps the machines' X servers off the number of the controller's display. Display
+        numbers are told apart by socket names that each network namespace has of its own;
+        the name held here makes a client in the rehearsal fall back to the display's socket
+        file, that is to the display the controller was given."""
+        self.kept_display = None
+        number = display[1:].split(".")[0] if display.startswith(":") else ""
+        if number.isdigit():
+            self.kept_display = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+            self.kept_display.bind(f"\0/tmp/.X11-unix/X{number}")
+
     def machine(self, name):
         return next(m for m in self.machines if m.name == name)
 
@@ -387,6 +422,8 @@ class Rehearsal:
             if machine.anchor is not None:
                 machine.end()
         self.machines = []
+        if getattr(self, "kept_display", None) is not None:
+            self.kept_display.close()
         shutil.rmtree(self.root, ignore_errors=True)
 
 
@@ -396,6 +433,7 @@ def main():
                         DEFAULT_HOSTS.replace("\n", " ").strip() + ")")
     parser.add_argument("--images", help="a folder of pictures every wall machine holds")
     parser.add_argument("--screen", default="1024x768", help="size of each machine's screen")
+    parser.add_argument("--root", help="the folder to make the machines in (made anew)")
     parser.add_argument("controller", nargs=argparse.REMAINDER,
                         help="the controller to run on the controller's machine, and its args")
     args = parser.parse_args()
@@ -408,7 +446,11 @@ def main():
         with open(args.hosts) as f:
             hosts = f.read()
     width, height = (int(v) for v in args.screen.split("x"))
-    rehearsal = Rehearsal(hosts, screen=(width, height))
+    if args.root:
+        shutil.rmtree(args.root, ignore_errors=True)
+        os.makedirs(args.root)
+    rehearsal = Rehearsal(hosts, screen=(width, height), root=args.root)
+    desk_screen = None
     try:
         if args.images:
             for machine in rehearsal.machines:
@@ -417,14 +459,23 @@ def main():
         env = dict(os.environ)
         env.pop(IN_LAN, None)
         env.update(rehearsal.launcher_env())
+        if not env.get("DISPLAY"):  # a virtual screen for the controller too
+            desk_screen, env["DISPLAY"] = start_xvfb(
+                lambda argv, **kw: subprocess.Popen(argv, preexec_fn=die_with_parent, **kw),
+                1280, 1024, rehearsal.desk)
+            print(f"No display here: the controller runs on a virtual screen; look at it with  "
+                  f"nsenter -t {os.getpid()} -n import -display {env['DISPLAY']} -window root "
+                  f"{rehearsal.desk}.png")
         print(f"Rehearsal in {rehearsal.root}: the controller's machine is {rehearsal.desk}.")
         for machine in rehearsal.machines:
-            print(f"  {machine.name} at {machine.address}, screen {machine.display} "
-                  f"(look at it: DISPLAY={machine.display} import -window root "
-                  f"{machine.name}.png), pictures in {rehearsal.images}")
+            print(f"  {machine.name} at {machine.address}, screen {machine.display}; look at it "
+                  f"with  nsenter -t {machine.anchor.pid} -n -m import -display "
+                  f"{machine.display} -window root {machine.name}.png")
+        print(f"  pictures in {rehearsal.images}, each wall machine's own copy in "
+              f"{os.path.join(rehearsal.root, 'machines', 'NAME', 'images')}")
         for name, value in rehearsal.launcher_env().items():
             print(f"  {name}={value}")
-        controller = subprocess.Popen(command, env=env)
+        controller = subprocess.Popen(command, env=env, preexec_fn=die_with_parent)
         signal.signal(signal.SIGTERM, lambda *_: controller.terminate())
         try:
             status = controller.wait()
@@ -433,6 +484,8 @@ def main():
             status = controller.wait()
     finally:
         rehearsal.close()
+        if desk_screen is not None:
+            desk_screen.kill()
     sys.exit(status)
 
 

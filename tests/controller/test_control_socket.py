@@ -201,8 +201,10 @@ class ControlSocket(unittest.TestCase):
         self.addCleanup(lambda: (intruder.kill(), intruder.wait()))
         self.assertEqual(c.wallctl("start"), (0, "", ""))
         self.assertEqual(c.wallctl("zoom", "in"), (0, "", ""))
-        self.assertEqual(texts_received(self.workdir), ["5071 5.00", "5072 5.00", "5061"],
-                         c.read("quellin.stdout"))
+        # "ok" means sent; the stand-in relay records the text a moment later.
+        expected = ["5071 5.00", "5072 5.00", "5061"]
+        wait_until(lambda: texts_received(self.workdir) == expected, 5)
+        self.assertEqual(texts_received(self.workdir), expected, c.read("quellin.stdout"))
         self.assertEqual(c.wallctl("stop")[0], 0)
         log = c.read("quellin.stdout")
         self.assertTrue(log.startswith("Refused a connection from another user (uid "), log)

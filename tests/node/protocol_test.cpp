@@ -118,21 +118,28 @@ TEST_F(TileLog, LongMessagesAreCutToTheBuffer) {
   EXPECT_EQ(text.rfind("P[3]\tread_ppm: ppm \"aaa", 0), 0u);
 }
 
-// The message as it stands, then which tile ended on which machine, whether or not the
-// message ends its own line.
-TEST_F(TileLog, FatalGoesToStandardErrorOnlyWithItsMachineAndEndsWithMinusOne) {
+// The message as it stands; on a machine reached over ssh, then which tile ended on which
+// machine, whether or not the message ends its own line.
+TEST_F(TileLog, FatalGoesToStandardErrorOnlyWithItsMachineWhenRemoteAndEndsWithMinusOne) {
   char host[256] = {};
   ASSERT_EQ(gethostname(host, sizeof host - 1), 0);
   std::string origin = "Tile 3 on " + std::string(host) + " ended with the error above.\n";
   struct Case {
-    const char *message, *expected;
+    const char *message;
+    bool remote;
+    std::string expected;
   } cases[] = {
-      {"read_ppm: error opening texture file %s\n",
+      {"read_ppm: error opening texture file %s\n", false,
        "read_ppm: error opening texture file /no/such%s.ppm\n"},
-      {"read_bmp: error allocating texture image %s", "read_bmp: error allocating texture image "
-                                                      "/no/such%s.ppm\n"},
+      {"read_bmp: error allocating texture image %s", false,
+       "read_bmp: error allocating texture image /no/such%s.ppm"},
+      {"read_ppm: error opening texture file %s\n", true,
+       "read_ppm: error opening texture file /no/such%s.ppm\n" + origin},
+      {"read_bmp: error allocating texture image %s", true,
+       "read_bmp: error allocating texture image /no/such%s.ppm\n" + origin},
   };
   for (const Case &c : cases) {
+    logSetMachineLine(c.remote);
     ::testing::internal::CaptureStderr();
     try {
       logFatal(c.message, "/no/such%s.ppm");
@@ -141,7 +148,8 @@ TEST_F(TileLog, FatalGoesToStandardErrorOnlyWithItsMachineAndEndsWithMinusOne) {
       EXPECT_EQ(ended.status, -1);
       EXPECT_FALSE(ended.at_once);
     }
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.expected + origin);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.expected);
     EXPECT_EQ(contents(), "");
   }
+  logSetMachineLine(false);
 }
