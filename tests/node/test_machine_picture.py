@@ -193,6 +193,26 @@ class MachinePictureTest(NodeTest):
                             for rank, log in logs.items():
                                 self.assertIn(f"P[{rank}]\tend: Process {rank} exiting\n", log)
 
+    @unittest.skipUnless(os.geteuid() == 0, "needs a mount namespace of its own (root)")
+    def test_a_picture_larger_than_the_shared_memory_is_refused(self):
+        """The tiles keep their picture in /dev/shm: where that has less room than the memory
+        allowance, a larger picture is refused like any picture over the allowance, instead of
+        ending the tiles when the room runs out. A /dev/shm of the test's own, 96 MiB."""
+        small = self.write("small.ppm", ppm(1024, 1024))
+        big = self.write("big.png", png(5000, 4000))  # 76 MiB of RGBA
+        wrapper = ["unshare", "-m", "sh", "-c", "mount --make-rprivate / && "
+                   "mount -t tmpfs -o size=96m tmpfs /dev/shm && exec \"$0\" \"$@\""]
+        with NodeSession(HEADLESS, 3, 1, cwd=self.dir, wrapper=wrapper) as s:
+            s.connect()
+            self.load(s, small, 1)
+            self.load(s, big, 2)
+            for rank in (1, 2, 3):
+                log = s.tile_log(rank)
+                self.assertRegex(log, rf"P\[{rank}\]\tread_png: image of 5000x4000 pixels needs 76 "
+                                      r"MiB, more than the \d+ MiB a picture may take")
+                self.assertEqual(log.count("prepareImage:"), 1)
+            self.assertEqual(s.job.wait(timeout=0.5), None)
+
 
 if __name__ == "__main__":
     unittest.main(verbosity=2)

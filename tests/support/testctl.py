@@ -88,9 +88,9 @@ class Job:
     """An MPI job of a node program, in its own process group."""
 
     def __init__(self, program, args, processes, cwd, env=None, extra_env=None,
-                 record_status=False, launcher_args=()):
+                 record_status=False, launcher_args=(), wrapper=()):
         """record_status: every process writes its exit status to status.RANK in cwd;
-        launcher_args go to mpiexec before the process count."""
+        launcher_args go to mpiexec before the process count; wrapper runs mpiexec."""
         self.program = os.path.abspath(program)
         self.processes = processes
         environment = dict(os.environ if env is None else env)
@@ -103,7 +103,7 @@ class Job:
             command = ["/bin/sh", "-c", '"$0" "$@"; echo $? > status.$PMI_RANK'] + command
         with open(self.stdout_path, "wb") as out, open(self.stderr_path, "wb") as err:
             self.proc = subprocess.Popen(
-                ["mpiexec", *launcher_args, "-n", str(processes)] + command,
+                [*wrapper, "mpiexec", *launcher_args, "-n", str(processes)] + command,
                 cwd=cwd, env=environment, start_new_session=True,
                 stdout=out, stderr=err, stdin=subprocess.DEVNULL)
 
@@ -154,13 +154,14 @@ class NodeSession:
     the relay has dispatched it, so the next text arrives on its own."""
 
     def __init__(self, program, width, height, one_screen=1, cwd=None, processes=None,
-                 args=None, extra_env=None, record_status=False, launcher_args=()):
+                 args=None, extra_env=None, record_status=False, launcher_args=(), wrapper=()):
         self.cwd = cwd
         self.ctl = Controller()
         try:
             self.job = Job(program, args if args is not None else [width, height, one_screen],
                            processes or width * height + 1, cwd, extra_env=extra_env,
-                           record_status=record_status, launcher_args=launcher_args)
+                           record_status=record_status, launcher_args=launcher_args,
+                           wrapper=wrapper)
         except Exception:
             self.ctl.close()
             raise
