@@ -1,8 +1,8 @@
 """A wall of three machines rehearsed on this one: the controller's machine runs the real
 controller (driven through its widgets) and the relay; wall machines A and B, each with its own
 host name, sshd, image folder and X server, run two tiles each, started by MPICH's ssh launcher
-exactly as an operator sets it up. One session, faults across machines, an unreachable machine,
-and a picture missing on one machine only."""
+exactly as an operator sets it up. One session (each wall machine holding the picture once),
+faults across machines, an unreachable machine, and a picture missing on one machine only."""
 
 import os
 import shutil
@@ -22,6 +22,7 @@ if os.geteuid() == 0:
 
 from PIL import Image, ImageGrab  # noqa: E402
 
+from picture_memory import picture_memory  # noqa: E402
 from testctl import wait_until  # noqa: E402
 from wall import DRIVER, TILE, Wall, sample  # noqa: E402
 
@@ -131,8 +132,8 @@ class MachinesRehearsal(unittest.TestCase):
         self.assertTrue(wait_until(lambda: not self.leftovers(), within),
                         f"left running: {self.leftovers()}")
 
-    def rank_machines(self):
-        """rank -> the host name of the machine each node process runs on."""
+    def node_processes(self):
+        """rank -> (pid, host name of the machine it runs on) of each node process."""
         where = {}
         for pid in self.wall.node_pids():
             try:
@@ -144,8 +145,28 @@ class MachinesRehearsal(unittest.TestCase):
             name = next((m.name for m in self.rehearsal.machines if m.namespace == namespace),
                         self.rehearsal.desk if namespace ==
                         rehearse_wall.uts_namespace(os.getpid()) else "elsewhere")
-            where[int(env[b"PMI_RANK"])] = name
+            where[int(env[b"PMI_RANK"])] = (pid, name)
         return where
+
+    def rank_machines(self):
+        """rank -> the host name of the machine each node process runs on."""
+        return {rank: name for rank, (_, name) in self.node_processes().items()}
+
+    def assert_one_picture_per_machine(self, width, height):
+        """The tiles of each wall machine map one picture memory of their machine's own, which
+        holds the picture once."""
+        memory = {}
+        for rank, (pid, machine) in self.node_processes().items():
+            if rank > 0:
+                memory.setdefault(machine, []).append(picture_memory(pid))
+        self.assertEqual(sorted(memory), ["wall-a", "wall-b"])
+        files = {machine: {f for f, _ in held} for machine, held in memory.items()}
+        self.assertEqual([len(f) for f in files.values()], [1, 1], files)
+        self.assertNotEqual(files["wall-a"], files["wall-b"])
+        rgba = width * height * 4
+        for machine, held in memory.items():
+            resident = sum(pss for _, pss in held)
+            self.assertTrue(rgba <= resident < rgba + (1 << 20), f"{machine}: {resident}")
 
     def setUp(self):
         self.rest()
@@ -187,6 +208,8 @@ class MachinesRehearsal(unittest.TestCase):
         wall.click("load_image")
         wall.sync()
         wall.wait_for_wall(wall.expected(self.picture))
+        with Image.open(self.picture) as picture:
+            self.assert_one_picture_per_machine(*picture.size)
         for button in ("zoomin", "zoomin", "panleft", "pandown"):  # zoom 1.5, pan 20, 20
             wall.click(button)
             wall.step("wait 100")
