@@ -5,21 +5,12 @@ import os
 import signal
 import socket
 import subprocess
-import time
 
 import qdrive
+from testctl import wait_until
 
 QUELLIN = os.path.join(qdrive.BIN, "quellin")
 WALLCTL = os.path.join(qdrive.BIN, "wallctl")
-
-
-def wait_until(predicate, timeout, step=0.02):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        if predicate():
-            return True
-        time.sleep(step)
-    return predicate()
 
 
 class Headless:

@@ -8,7 +8,6 @@ import os
 import shutil
 import signal
 import socket
-import subprocess
 import sys
 import time
 import unittest
@@ -24,7 +23,7 @@ from PIL import Image, ImageGrab  # noqa: E402
 
 from picture_memory import picture_memory  # noqa: E402
 from testctl import wait_until  # noqa: E402
-from wall import DRIVER, TILE, Wall, sample  # noqa: E402
+from wall import TILE, Wall, sample  # noqa: E402
 
 HOSTS = "desk:1\nwall-a:2\nwall-b:2\n"
 GONE_WITHIN = 5  # seconds in which a broken job must have ended on every machine
@@ -41,19 +40,14 @@ class MachinesWall(Wall):
         self.rehearsal = rehearsal
         super().__init__(**kw)
 
-    def _start_driver(self):
-        environment = self.xs.env()
+    def _driver_environment(self):
+        environment = super()._driver_environment()
         environment.pop(rehearse_wall.IN_LAN, None)
         environment.update(self.rehearsal.launcher_env())
-        environment["ASAN_OPTIONS"] = "detect_leaks=0:abort_on_error=0"
-        environment["NO_AT_BRIDGE"] = "1"
-        environment["XDG_DATA_HOME"] = os.path.join(self.dir, ".local")
-        with open(os.path.join(self.dir, "quellin.stdout"), "wb") as out, \
-                open(os.path.join(self.dir, "quellin.stderr"), "wb") as err:
-            self.proc = subprocess.Popen([DRIVER, "--follow", self.script, self.transcript],
-                                         cwd=self.dir, env=environment, stdout=out, stderr=err,
-                                         start_new_session=True,
-                                         preexec_fn=rehearse_wall.die_with_parent)
+        return environment
+
+    def _start_driver(self, preexec_fn=None):
+        super()._start_driver(preexec_fn=rehearse_wall.die_with_parent)
 
     def machine_of_rank(self, rank):
         """The machine the host file gives a rank (None: the controller's machine)."""

@@ -66,18 +66,22 @@ class Wall:
                     f"ZOM: {zoom_step}\nPAN: {pan_step}\n")
         open(self.script, "w").close()
 
-    def _start_driver(self):
+    def _driver_environment(self):
         environment = self.xs.env()
         # Processes under mpiexec inherit this; the controller's own leaks are checked by the
         # controller's tests.
         environment["ASAN_OPTIONS"] = "detect_leaks=0:abort_on_error=0"
         environment["NO_AT_BRIDGE"] = "1"
         environment["XDG_DATA_HOME"] = os.path.join(self.dir, ".local")
+        return environment
+
+    def _start_driver(self, preexec_fn=None):
         with open(os.path.join(self.dir, "quellin.stdout"), "wb") as out, \
                 open(os.path.join(self.dir, "quellin.stderr"), "wb") as err:
             self.proc = subprocess.Popen([DRIVER, "--follow", self.script, self.transcript],
-                                         cwd=self.dir, env=environment, stdout=out, stderr=err,
-                                         start_new_session=True)
+                                         cwd=self.dir, env=self._driver_environment(),
+                                         stdout=out, stderr=err, start_new_session=True,
+                                         preexec_fn=preexec_fn)
 
     # --- the operator -------------------------------------------------------------------
 
