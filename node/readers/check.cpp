@@ -51,7 +51,7 @@ int main(int argc, char **argv) {
       unsigned long long mib = std::strtoull(argv[++i], &rest, 10);
       if (*rest != '\0' || mib == 0 || mib > (1ULL << 40))
         return usage();
-      texture_bytes_limit = mib << 20;
+      setTextureBytesLimit(mib << 20);
     } else if (!in_path && argv[i][0] != '-') {
       in_path = argv[i];
     } else {

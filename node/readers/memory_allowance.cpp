@@ -1,6 +1,6 @@
 // How much memory a picture may take here: half of what the machine has available, and half
 // of the memory limit of the control group the process runs in where that is lower.
-#include "texture.h"
+#include "memory_allowance.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -8,8 +8,6 @@
 #include <fstream>
 #include <sstream>
 #include <string>
-
-unsigned long long texture_bytes_limit = 0;
 
 namespace {
 // Memory this machine can give now, in bytes (MemAvailable); 0 when it cannot be told.
@@ -113,18 +111,12 @@ unsigned long long groupMemoryLimit() {
 }
 } // namespace
 
-unsigned long long pictureMemoryLimit() {
+unsigned long long machineMemoryAllowance() {
   // Half of what the machine has free: a reader's own buffers (a GIF's canvas adds a quarter),
   // the picture still on show and the rest of the machine need the rest. The tiles of a
   // machine share one picture, decoded by one of them, so this is counted once per machine.
   // Within a control group, half of its limit where that is lower: over it, the kernel would
   // end the job's processes. A picture over that is refused at once instead of pushing the
   // machine into swap or the out-of-memory killer.
-  // And no more than where the pictures are kept has room for (the shared memory of a
-  // machine's tiles).
-  unsigned long long available =
-      lower(lower(availableMemory() / 2, groupMemoryLimit() / 2), pictureMemoryRoom());
-  if (texture_bytes_limit != 0 && (available == 0 || texture_bytes_limit < available))
-    available = texture_bytes_limit;
-  return available;
+  return lower(availableMemory() / 2, groupMemoryLimit() / 2);
 }

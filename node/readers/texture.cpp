@@ -1,6 +1,7 @@
 #include "texture.h"
 
 #include "../log.h"
+#include "memory_allowance.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -10,6 +11,14 @@
 
 namespace {
 const PictureMemory *picture_memory = nullptr;
+unsigned long long texture_bytes_limit = 0;
+
+// The lower of two limits, where 0 stands for none.
+unsigned long long lower(unsigned long long a, unsigned long long b) {
+  if (a == 0)
+    return b;
+  return b == 0 || a < b ? a : b;
+}
 
 // A reader writes the new pixels once from end to end. In 2 MiB pages the kernel provides a
 // large picture with a few dozen page faults instead of tens of thousands, which is a good
@@ -84,3 +93,11 @@ void freePixels(unsigned char *pixels) {
 void setPictureMemory(const PictureMemory *memory) { picture_memory = memory; }
 
 unsigned long long pictureMemoryRoom() { return picture_memory ? picture_memory->room() : 0; }
+
+void setTextureBytesLimit(unsigned long long bytes) { texture_bytes_limit = bytes; }
+
+unsigned long long pictureMemoryLimit() {
+  // What the machine allows, no more than where the pictures are kept has room for (the shared
+  // memory of a machine's tiles), and no more than a tool's own cap.
+  return lower(lower(machineMemoryAllowance(), pictureMemoryRoom()), texture_bytes_limit);
+}

@@ -27,7 +27,7 @@ unsigned long long pictureMemoryLimit();
 
 // An extra cap in bytes on what textureSizeOk accepts, below the available memory; 0 (the
 // start value) for none. Tools that read many hostile files set it to stay fast and small.
-extern unsigned long long texture_bytes_limit;
+void setTextureBytesLimit(unsigned long long bytes);
 
 // A new Texture of width x height with zeroed pixels (transparent black), or none when the
 // memory could not be had. Call textureSizeOk first.

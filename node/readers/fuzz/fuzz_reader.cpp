@@ -22,7 +22,7 @@ constexpr unsigned long long FUZZ_TEXTURE_BYTES = 4ULL << 20; // 1 Mpixel: fast 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
   rank = 1;
   log_file = std::fopen("/dev/null", "w"); // the log lines are formatted, then dropped
-  texture_bytes_limit = FUZZ_TEXTURE_BYTES;
+  setTextureBytesLimit(FUZZ_TEXTURE_BYTES);
   input_path = "/dev/shm/pavix-fuzz-" + std::to_string(getpid()) + FUZZ_EXTENSION;
   return 0;
 }
