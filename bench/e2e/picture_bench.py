@@ -33,6 +33,10 @@ from xserver import XServer  # noqa: E402
 PAVIX = os.path.join(BUILD, "bin", "pavix")
 CHECK = os.path.join(BUILD, "bin", "pavix-check")
 TICKS = os.sysconf("SC_CLK_TCK")
+# While a load is watched, the screen is read every 2 ms: read without pause, the watching (this
+# process and the X server) takes most of a core from the tiles being timed, while pavix-check
+# decodes with the machine to itself.
+WATCH_NAP = 0.002
 
 
 def photo_like(size, seed):
@@ -125,7 +129,7 @@ class WallJob:
             pass
         try:
             self.dpy = display.Display(self.xs.display)
-            return Watcher(self.dpy, grid)
+            return Watcher(self.dpy, grid, nap=WATCH_NAP)
         except Exception as error:
             print("  (watching the screen failed once:", error, ")")
             return None

@@ -33,8 +33,11 @@ class Watcher:
     """Sees new pictures on the tile windows that are on the screen, by reading one row of
     pixels across the middle of each window again and again."""
 
-    def __init__(self, dpy, grid):
+    def __init__(self, dpy, grid, nap=0.0):
+        """nap: seconds to rest between rounds of reading, so that the watching does not take
+        a core from what it watches (0: read without rest)."""
         self.root = dpy.screen().root
+        self.nap = nap
         height = dpy.screen().height_in_pixels
         self.rows = [(100 + 200 * c, 400 - 200 * r + 100) for c in range(grid[0])
                      for r in range(grid[1]) if 0 <= 400 - 200 * r and 400 - 200 * r + 200 <= height]
@@ -54,6 +57,8 @@ class Watcher:
             for i in list(waiting):
                 if self.read(*self.rows[i]) != self.seen[i]:
                     waiting.discard(i)
+            if waiting and self.nap > 0:
+                time.sleep(self.nap)
         took = time.monotonic() - start
         self.mark()
         return None if waiting else took
