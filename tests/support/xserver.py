@@ -1,8 +1,18 @@
 """A private X server for one test: Xvfb on a free display number, always ended."""
 
+import ctypes
 import os
+import signal
 import subprocess
 import time
+
+PR_SET_PDEATHSIG = 1
+
+
+def _end_with_parent():
+    """The server goes when the test's process goes, even when that is killed (a test's time
+    limit) before it could stop the server."""
+    ctypes.CDLL(None, use_errno=True).prctl(PR_SET_PDEATHSIG, signal.SIGTERM)
 
 
 class XServer:
@@ -12,7 +22,7 @@ class XServer:
             ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", f"{width}x{height}x{depth}",
              "-nolisten", "tcp", "-noreset"],
             pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-            start_new_session=True)
+            start_new_session=True, preexec_fn=_end_with_parent)
         os.close(write_fd)
         number = b""
         deadline = time.monotonic() + 30
