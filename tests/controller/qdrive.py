@@ -218,9 +218,8 @@ def end_strays(workdir):
     return strays
 
 
-class ScenarioTest(unittest.TestCase):
-    """Scenarios under one private X server for the whole class; each scenario is a function
-    (x, check, ...) that collects what is wrong in a Checker, so that one run reports all."""
+class XServerTest(unittest.TestCase):
+    """Tests under one private X server for the whole class (self.x)."""
 
     @classmethod
     def setUpClass(cls):
@@ -230,6 +229,11 @@ class ScenarioTest(unittest.TestCase):
     @classmethod
     def tearDownClass(cls):
         cls.x.__exit__(None, None, None)
+
+
+class ScenarioTest(XServerTest):
+    """Scenarios under one private X server for the whole class; each scenario is a function
+    (x, check, ...) that collects what is wrong in a Checker, so that one run reports all."""
 
     def scenario(self, function, *args):
         check = Checker()

@@ -5,7 +5,6 @@ import unittest
 
 import qdrive
 from qdrive import command_log
-from xserver import XServer
 
 OUT = b"argument echo\n\xff raw byte\n"
 ERR = b"tile 3: bad byte \xff\n"
@@ -17,16 +16,7 @@ def env_bytes(data):
     return "".join(chr(b) if 32 <= b < 127 and b != 92 else f"\\x{b:02x}" for b in data)
 
 
-class JobOutput(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.x = XServer()
-        cls.x.__enter__()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.x.__exit__(None, None, None)
-
+class JobOutput(qdrive.XServerTest):
     def test_job_that_ends_by_itself(self):
         workdir, node = qdrive.new_workdir()
         # The job dies on the third text it receives: the zoom in after the two steps.
