@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <set>
 #include <string>
 #include <sys/wait.h>
 #include <thread>
@@ -101,16 +102,23 @@ TEST_F(Launcher, AProgramThatCannotRunIsNotStarted) {
 }
 
 TEST_F(Launcher, TheLauncherInheritsNoDescriptorsButTheStandardOnes) {
+  // A descriptor of the controller's own that is not marked close-on-exec.
+  const int inheritable = 50;
+  ASSERT_EQ(dup2(STDERR_FILENO, inheritable), inheritable);
   std::string line = "\"/bin/sh\" -c \"ls /proc/self/fd > '" + folder + "/fds'\"";
   ASSERT_EQ(launcher_start(line.c_str()), 1);
   for (int tries = 0; tries < 250 && launcher_running(); ++tries)
     usleep(20000);
+  close(inheritable);
+  EXPECT_EQ(launcher_running(), 0);
   std::ifstream fds(folder + "/fds");
-  std::vector<int> open;
+  ASSERT_TRUE(fds.is_open()) << "the launcher did not list its descriptors";
+  std::set<int> open;
   for (int fd; fds >> fd;)
-    open.push_back(fd);
-  // 0-2, and the descriptor ls itself opened on the folder.
-  EXPECT_LE(open.size(), 4u);
-  for (int fd : open)
-    EXPECT_LE(fd, 3);
+    open.insert(fd);
+  // 0-2, and the descriptor ls itself opened on the folder (the lowest free one).
+  for (int fd : {0, 1, 2})
+    EXPECT_EQ(open.count(fd), 1u) << "descriptor " << fd;
+  open.erase(3);
+  EXPECT_EQ(open, (std::set<int>{0, 1, 2}));
 }
