@@ -8,6 +8,7 @@ import subprocess
 import unittest
 
 import qdrive
+import skips
 from qdrive import NO_SESSION, command_log
 
 LAUNCHER_PATH = "Please specify a valid path to 'MPIRun'.\nSee the 'Configuration' tab"
@@ -216,8 +217,8 @@ def comma_locale(x, check):
     made = subprocess.run(["localedef", "-i", "de_DE", "-f", "UTF-8",
                            os.path.join(locales, "de_DE.UTF-8")], capture_output=True)
     if made.returncode not in (0, 1) or not os.path.isdir(os.path.join(locales, "de_DE.UTF-8")):
-        print("comma locale: skipped, localedef cannot make de_DE.UTF-8")
-        return
+        raise unittest.SkipTest("localedef cannot make de_DE.UTF-8: " +
+                                made.stderr.decode(errors="replace"))
     steps = ["click start", "click stop", "close", "dialog ok"]
     r = qdrive.run(x, steps, conf=qdrive.session_conf(qdrive.FAKE_LAUNCHER, node, zoom="12.5"),
                    workdir=workdir, env={"LOCPATH": locales, "LC_ALL": "de_DE.UTF-8"})
@@ -263,4 +264,4 @@ class Session(qdrive.ScenarioTest):
 
 
 if __name__ == "__main__":
-    unittest.main(verbosity=2)
+    skips.main()

@@ -22,6 +22,7 @@ if os.geteuid() == 0:
 from PIL import Image, ImageGrab  # noqa: E402
 
 from picture_memory import picture_memory  # noqa: E402
+import skips  # noqa: E402
 from testctl import wait_until  # noqa: E402
 from wall import TILE, Wall, sample  # noqa: E402
 
@@ -317,4 +318,4 @@ class MachinesRehearsal(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main(verbosity=2)
+    skips.main()

@@ -11,6 +11,7 @@ from PIL import Image
 
 from nodetest import HEADLESS, NodeTest
 from picture_memory import picture_memory
+import skips
 from testctl import NodeSession, node_processes, wait_until
 
 EXIT_FATAL = 255  # -1 as an exit status
@@ -196,4 +197,4 @@ class MachinePictureTest(NodeTest):
 
 
 if __name__ == "__main__":
-    unittest.main(verbosity=2)
+    skips.main()

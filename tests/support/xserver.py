@@ -2,6 +2,7 @@
 
 import ctypes
 import os
+import select
 import signal
 import subprocess
 import time
@@ -15,8 +16,28 @@ def _end_with_parent():
     ctypes.CDLL(None, use_errno=True).prctl(PR_SET_PDEATHSIG, signal.SIGTERM)
 
 
+def read_display_number(fd, deadline):
+    """The display number the server writes to `fd` (one line), or None when the line is not
+    complete by `deadline` (time.monotonic()) or the server closes the pipe first. Never waits
+    past the deadline, whether the server writes nothing, part of a line or nothing more."""
+    line = b""
+    while not line.endswith(b"\n"):
+        left = deadline - time.monotonic()
+        if left <= 0:
+            return None
+        ready, _, _ = select.select([fd], [], [], left)
+        if not ready:
+            return None
+        chunk = os.read(fd, 64)
+        if not chunk:
+            return None
+        line += chunk
+    number = line.strip()
+    return number.decode() if number.isdigit() else None
+
+
 class XServer:
-    def __init__(self, width=1280, height=1024, depth=24):
+    def __init__(self, width=1280, height=1024, depth=24, timeout=30):
         read_fd, write_fd = os.pipe()
         self.proc = subprocess.Popen(
             ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", f"{width}x{height}x{depth}",
@@ -24,18 +45,14 @@ class XServer:
             pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
             start_new_session=True, preexec_fn=_end_with_parent)
         os.close(write_fd)
-        number = b""
-        deadline = time.monotonic() + 30
-        with os.fdopen(read_fd, "rb") as pipe:
-            while not number.endswith(b"\n") and time.monotonic() < deadline:
-                chunk = pipe.read(1)
-                if not chunk:
-                    break
-                number += chunk
-        if not number.strip():
+        try:
+            number = read_display_number(read_fd, time.monotonic() + timeout)
+        finally:
+            os.close(read_fd)
+        if number is None:
             self.stop()
-            raise RuntimeError("Xvfb did not start")
-        self.display = ":" + number.decode().strip()
+            raise RuntimeError(f"Xvfb did not tell its display number within {timeout} s")
+        self.display = ":" + number
         self.width, self.height = width, height
 
     def env(self, base=None):
