@@ -10,9 +10,16 @@
 #include <string>
 
 namespace {
+// A path of the system's own files (/proc, /sys), under the folder PAVIX_SYSTEM_ROOT names when
+// it is set: tests lay out such files of their own there.
+std::string systemPath(const std::string &path) {
+  const char *root = std::getenv("PAVIX_SYSTEM_ROOT");
+  return root ? root + path : path;
+}
+
 // Memory this machine can give now, in bytes (MemAvailable); 0 when it cannot be told.
 unsigned long long availableMemory() {
-  FILE *meminfo = std::fopen("/proc/meminfo", "r");
+  FILE *meminfo = std::fopen(systemPath("/proc/meminfo").c_str(), "r");
   if (!meminfo)
     return 0;
   char line[256];
@@ -44,7 +51,7 @@ unsigned long long lower(unsigned long long a, unsigned long long b) {
 
 // The process's control group in a hierarchy: "0::/path" (v2) or "N:...,memory,...:/path" (v1).
 std::string groupPath(bool v2) {
-  std::ifstream groups("/proc/self/cgroup");
+  std::ifstream groups(systemPath("/proc/self/cgroup"));
   std::string line;
   while (std::getline(groups, line)) {
     size_t first = line.find(':'), second = line.find(':', first + 1);
@@ -77,7 +84,7 @@ unsigned long long groupMemoryLimit() {
   if (const char *file = std::getenv("PAVIX_MEMORY_LIMIT_FILE"))
     return limitInFile(file);
   unsigned long long limit = 0;
-  std::ifstream mounts("/proc/self/mountinfo");
+  std::ifstream mounts(systemPath("/proc/self/mountinfo"));
   std::string line;
   while (std::getline(mounts, line)) {
     // ID PARENT MAJ:MIN ROOT MOUNT-POINT OPTIONS... - TYPE SOURCE SUPER-OPTIONS
@@ -104,6 +111,7 @@ unsigned long long groupMemoryLimit() {
     }
     if (group == "/")
       group.clear();
+    mount_point = systemPath(mount_point);
     limit = lower(limit, limitUpTo(mount_point, mount_point + group,
                                    v2 ? "memory.max" : "memory.limit_in_bytes"));
   }
