@@ -65,6 +65,20 @@ def reader_lines(log, rank):
             if re.match(r"P\[\d+\]\tread_", line)]
 
 
+def ppm_lines(path, width, height):
+    return [f'read_ppm: found raw ppm "{path}"', f'read_ppm: ppm "{path}" is {width}x{height}',
+            f'read_ppm: ppm "{path}" has img_max = 255']
+
+
+def png_lines(path, width, height):
+    """The PNG reader's lines for an 8-bit RGB file, up to the picture's memory."""
+    return ["read_png: Opened png file OK.", "read_png: Allocated structs OK.",
+            "read_png: Read file up to image data OK.", "read_png: Queried info structure OK.",
+            f'read_png: png "{path}" is {width}x{height} with bit depth= 8 and color type= 2',
+            "read_png: Color type RGB converted to 8 bit, rbg, alpha",
+            "read_png: Input transformations OK."]
+
+
 class MachinePictureTest(NodeTest):
     def load(self, s, path, count):
         s.command("7061 " + path, timeout=60)
@@ -90,7 +104,8 @@ class MachinePictureTest(NodeTest):
                 # freed buffers may stay with the process a while, the sanitizer's quarantine.)
                 grown = (job_pss_kib(pids.values()) - before) * 1024
                 self.assertLess(grown, 2 * rgba, f"{count}: {grown >> 20} MiB for the picture")
-                self.assertEqual(len({tuple(reader_lines(s.tile_log(r), r)) for r in pids}), 1)
+                for rank in pids:
+                    self.assertEqual(reader_lines(s.tile_log(rank), rank), ppm_lines(path, w, h))
 
     def test_two_machines_hold_one_picture_each(self):
         path = self.write("p.ppm", ppm(2048, 1024))
@@ -106,10 +121,8 @@ class MachinePictureTest(NodeTest):
             rgba = 2048 * 1024 * 4
             self.assertTrue(2 * rgba <= resident < 2 * rgba + (1 << 20), resident)
             for rank in pids:
-                self.assertEqual(reader_lines(s.tile_log(rank), rank), [
-                    f'read_ppm: found raw ppm "{path}"',
-                    f'read_ppm: ppm "{path}" is 2048x1024',
-                    f'read_ppm: ppm "{path}" has img_max = 255'])
+                self.assertEqual(reader_lines(s.tile_log(rank), rank),
+                                 ppm_lines(path, 2048, 1024))
                 self.assertIn("prepareImage: pixH = 1024 pixW = 2048 :Left\n", s.tile_log(rank))
 
     def test_every_tile_answers_a_load_as_the_reader_does(self):
@@ -118,23 +131,29 @@ class MachinePictureTest(NodeTest):
         shown = self.write("shown.ppm", ppm(2048, 1024))
         cut_png = png(2048, 1024)
         cases = [
-            # name, file name, content, tile status (None: the job goes on), line, stderr
+            # name, file name, content, tile status (None: the job goes on), line, stderr,
+            # the reader's lines in every tile's log
             ("refused format", "a.tif", b"II*\0", None,
-             "Only PPM, BMP, PNG, JPG, and GIF file formats are currently supported.\n", ""),
+             "Only PPM, BMP, PNG, JPG, and GIF file formats are currently supported.\n", "", []),
             ("refused after the picture's memory was made", "cut.png", cut_png[:-60], None,
-             "read_png: Allocate texture array OK.\n", ""),
+             "read_png: Allocate texture array OK.\n", "",
+             png_lines("{path}", 2048, 1024) + ["read_png: Allocate texture array OK."]),
             ("over the memory limit", "big.png", png(3000, 2000), None,
              "read_png: image of 3000x2000 pixels needs 22 MiB, more than the 10 MiB a picture "
-             "may take on this machine\n", ""),
+             "may take on this machine\n", "",
+             png_lines("{path}", 3000, 2000) + [
+                 "read_png: image of 3000x2000 pixels needs 22 MiB, more than the 10 MiB a "
+                 "picture may take on this machine", 'read_png: png "{path}" cannot be loaded']),
             ("fatal end", "missing.ppm", None, EXIT_FATAL, "",
-             "read_ppm: error opening texture file {path}\n"),
+             "read_ppm: error opening texture file {path}\n", []),
             ("GIF reader's exit", "text.gif", b"not a picture", 1, "",
-             "GIF-LIB error: Data is not in GIF format.\n"),
+             "GIF-LIB error: Data is not in GIF format.\n", []),
         ]
         limit = self.write("memory.max", b"20971520\n")  # 20 MiB: pictures up to 10 MiB
-        for name, file_name, content, status, line, stderr in cases:
+        for name, file_name, content, status, line, stderr, reader in cases:
             with self.subTest(name):
                 path = self.path(file_name)
+                reader = [text.format(path=path) for text in reader]
                 if content is not None:
                     self.write(file_name, content)
                 folder = self.path(name.replace(" ", "_").replace("'", ""))
@@ -152,7 +171,7 @@ class MachinePictureTest(NodeTest):
                         for rank, log in logs.items():
                             self.assertIn(f"P[{rank}]\t{line}", log)
                             self.assertEqual(log.count("prepareImage:"), 1)
-                        self.assertEqual(len({tuple(reader_lines(logs[r], r)) for r in logs}), 1)
+                            self.assertEqual(reader_lines(log, rank), reader, rank)
                         # The previous picture, and only that, is still held on every tile.
                         files, resident = held(pids)
                         self.assertEqual(files, before[0])
@@ -169,11 +188,12 @@ class MachinePictureTest(NodeTest):
                         self.assertEqual(recorded, {status}, statuses)
                         self.assertEqual(s.job.stderr().count(stderr.format(path=path)), 3,
                                          s.job.stderr())
-                        logs = {r: s.tile_log(r) for r in (1, 2, 3)}
-                        self.assertEqual(len({tuple(reader_lines(logs[r], r)) for r in logs}), 1)
+                        for rank in (1, 2, 3):
+                            self.assertEqual(reader_lines(s.tile_log(rank), rank), reader, rank)
                         if status == EXIT_FATAL:
-                            for rank, log in logs.items():
-                                self.assertIn(f"P[{rank}]\tend: Process {rank} exiting\n", log)
+                            for rank in (1, 2, 3):
+                                self.assertIn(f"P[{rank}]\tend: Process {rank} exiting\n",
+                                              s.tile_log(rank))
 
     @unittest.skipUnless(os.geteuid() == 0, "needs a mount namespace of its own (root)")
     def test_a_picture_larger_than_the_shared_memory_is_refused(self):
