@@ -275,7 +275,8 @@ TEST_F(DrawCompare, SameAtTheEdges) {
   glClear(GL_COLOR_BUFFER_BIT);
   glClearColor(0, 0, 0, 0);
   setTileViewport(0, 0, 200, 200);
-  drawPicture(TileView{2, 1, 0, 0, 200, 200, 1.0, 0, 0}, DisplaySettings{}, TileImage{nullptr, 0, 0});
+  drawPicture(TileView{2, 1, 0, 0, 200, 200, 1.0, 0, 0}, DisplaySettings{},
+              TileImage{nullptr, 0, 0});
   EXPECT_EQ(nonBlack(readBack(200, 200)), 0) << "no image: the window is cleared to black";
 
   // Pans that no command sequence reaches in practice, or a step that was no number: nothing
@@ -303,6 +304,119 @@ TEST_F(DrawCompare, TileShowsItsColumnsOneToOne) {
                    image.pixels[(size_t(y) * 400 + column * 200 + x) * 4 + k];
     EXPECT_EQ(wrong, 0) << "tile column " << column;
   }
+}
+
+// Bezels and the keep fit, which only the window-sized drawing knows: every window pixel against
+// the layout worked out here from the rules alone. The wall spans the windows and the bezels
+// between them; tile (column, row) shows the window-sized part of it that starts at
+// column·(W + bezel width), row·(H + bezel height) (half a pixel further right or up in a window
+// of odd size). At zoom 1 the picture covers the whole wall (stretch) or the largest centred area
+// of its own proportions (keep); the pan moves its lower-left corner, rounded to a whole window
+// pixel, and the zoom grows it from there; window pixel c shows picture pixel
+// floor((c + 0.5 - corner) / scale), with the scale a float.
+struct SettingsCase {
+  Case view;
+  int bezel_w, bezel_h;
+  bool keep;
+};
+
+// One axis of the reference layout: the picture's corner on the window and its scale.
+Layout referenceAxis(int index, int window, int bezel, double scale, double band, double pan) {
+  double wall_corner = -static_cast<double>(index) * (window + bezel) + (window % 2 ? 0.5 : 0.0);
+  float corner = static_cast<float>(wall_corner) + static_cast<float>(pan + band);
+  return {std::lround(corner), scale};
+}
+
+std::vector<unsigned char> referencePicture(const SettingsCase &s, const Layout &lx,
+                                            const Layout &ly) {
+  const Case &c = s.view;
+  std::vector<unsigned char> pixels(size_t(c.window_w) * c.window_h * 4, 0);
+  for (int r = 0; r < c.window_h; ++r) {
+    double v = (r + 0.5 - ly.origin) / ly.zoom;
+    if (!(v >= 0 && v < c.image_h))
+      continue;
+    for (int col = 0; col < c.window_w; ++col) {
+      double u = (col + 0.5 - lx.origin) / lx.zoom;
+      if (!(u >= 0 && u < c.image_w))
+        continue;
+      int x = static_cast<int>(u), y = static_cast<int>(v);
+      unsigned char *p = &pixels[(size_t(r) * c.window_w + col) * 4];
+      p[0] = static_cast<unsigned char>(x & 255);
+      p[1] = static_cast<unsigned char>(y & 255);
+      p[2] = static_cast<unsigned char>(128 | ((x >> 8) & 15) | (((y >> 8) & 7) << 4));
+      p[3] = 255;
+    }
+  }
+  return pixels;
+}
+
+TEST_F(DrawCompare, BezelsAndKeepFollowTheLayoutRules) {
+  std::vector<SettingsCase> cases;
+  const double views[][3] = {{1.0, 0, 0}, {2.5, 0, 0}, {1.75, 35, -20}, {3.0, -60, 45}};
+  const int bezels[][2] = {{0, 0}, {20, 10}, {7, 31}};
+  for (auto &v : views)
+    for (auto &bezel : bezels)
+      for (bool keep : {false, true}) {
+        if (!keep && bezel[0] == 0 && bezel[1] == 0)
+          continue; // the plain wall: the whole draw's comparison above
+        for (int column = 0; column < 2; ++column)
+          for (int row = 0; row < 2; ++row) {
+            // A wide picture (bands above and below when kept) and a tall one (bands beside).
+            cases.push_back({{300, 170, 2, 2, column, row, 200, 200, v[0], v[1], v[2]},
+                             bezel[0],
+                             bezel[1],
+                             keep});
+            cases.push_back({{97, 301, 2, 2, column, row, 200, 200, v[0], v[1], v[2]},
+                             bezel[0],
+                             bezel[1],
+                             keep});
+          }
+        // Odd window sizes on a 3 x 2 wall.
+        cases.push_back(
+            {{613, 389, 3, 2, 1, 1, 201, 199, v[0], v[1], v[2]}, bezel[0], bezel[1], keep});
+        cases.push_back(
+            {{160, 120, 3, 2, 2, 0, 57, 211, v[0], v[1], v[2]}, bezel[0], bezel[1], keep});
+      }
+  int failing = 0;
+  for (const SettingsCase &s : cases) {
+    const Case &c = s.view;
+    Image image = coordinateImage(c.image_w, c.image_h);
+    windows.use(c.window_w, c.window_h);
+    glDrawBuffer(GL_BACK);
+    setTileViewport(c.column, c.row, c.window_w, c.window_h);
+    DisplaySettings settings;
+    settings.bezel_width = s.bezel_w;
+    settings.bezel_height = s.bezel_h;
+    settings.keep = s.keep;
+    drawPicture(TileView{c.grid_w, c.grid_h, c.column, c.row, c.window_w, c.window_h, c.zoom,
+                         c.pan_x, c.pan_y},
+                settings, TileImage{image.pixels.data(), image.width, image.height});
+    auto shown = readBack(c.window_w, c.window_h);
+
+    const double wall_w = c.grid_w * double(c.window_w) + (c.grid_w - 1) * double(s.bezel_w);
+    const double wall_h = c.grid_h * double(c.window_h) + (c.grid_h - 1) * double(s.bezel_h);
+    double scale_x = static_cast<float>(wall_w * c.zoom / c.image_w);
+    double scale_y = static_cast<float>(wall_h * c.zoom / c.image_h);
+    double band_x = 0, band_y = 0;
+    if (s.keep) {
+      if (wall_w * c.image_h <= wall_h * c.image_w) { // as wide as the wall
+        scale_y = scale_x;
+        band_y = (wall_h - wall_w * c.image_h / c.image_w) / 2;
+      } else {
+        scale_x = scale_y;
+        band_x = (wall_w - wall_h * c.image_w / c.image_h) / 2;
+      }
+    }
+    Layout lx = referenceAxis(c.column, c.window_w, s.bezel_w, scale_x, band_x, c.pan_x);
+    Layout ly = referenceAxis(c.row, c.window_h, s.bezel_h, scale_y, band_y, c.pan_y);
+    Outcome out = differences(referencePicture(s, lx, ly), shown, c.window_w, lx, ly);
+    if (out.differing > out.ties && failing++ < 10)
+      ADD_FAILURE() << describe(c) << ", bezels " << s.bezel_w << "x" << s.bezel_h
+                    << (s.keep ? ", keep" : ", stretch") << ": " << out.differing - out.ties
+                    << " pixels differ off ties, " << out.first;
+  }
+  EXPECT_EQ(failing, 0) << "of " << cases.size() << " views";
+  EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
 }
 
 // An image longer than one pixel transfer may carry (Mesa: 16384 pixels of a row), which the

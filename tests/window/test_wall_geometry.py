@@ -1,14 +1,16 @@
 """Bezels, fit and photo orientation on a real 2 x 2 wall of 200 x 200 windows under Xvfb.
 
-Every picture a tile shows is compared pixel for pixel with the one the wall mapping gives
-(wall_lookup prints its lookup of a tile); on top of that, properties that do not depend on the
-mapping: a straight line stays straight across the bezels, a 4:3 picture keeps its proportions,
-and tagged photos come out upright as Pillow's own reading of the tag has them. Each session is
-one X server and one job started with its settings in the environment, as the controller
-starts it."""
+Every picture a tile shows is compared pixel for pixel with the one worked out here from the
+layout rules the README states (`reference_tile`), independently of the node's own mapping; on
+top of that, properties that do not depend on those rules: a straight line stays straight across
+the bezels, a 4:3 picture keeps its proportions, and tagged photos come out upright as Pillow's
+own reading of the tag has them. Each session is one X server and one job started with its
+settings in the environment, as the controller starts it."""
 
+import math
 import os
 import shutil
+import struct
 import subprocess
 import tempfile
 import unittest
@@ -21,7 +23,6 @@ from xserver import XServer
 BUILD = os.environ.get("WALL_BUILD_DIR", os.path.join(os.path.dirname(__file__), "../../build"))
 PAVIX = os.path.abspath(os.path.join(BUILD, "bin", "pavix"))
 CHECK = os.path.abspath(os.path.join(BUILD, "bin", "pavix-check"))
-LOOKUP = os.path.abspath(os.path.join(BUILD, "bin", "wall_lookup"))
 
 GRID = (2, 2)
 WINDOW = 200
@@ -64,28 +65,71 @@ class Settings:
         self.bezel, self.fit, self.orient = bezel, fit, orient
 
 
-def expected_tile(picture, tile, view, settings, orientation=1):
-    """What the mapping says tile `tile` shows of `picture` (stored, top row first)."""
+def f32(value):
+    """A value as the float the drawing hands the rasteriser."""
+    return struct.unpack("f", struct.pack("f", value))[0]
+
+
+def raster_round(value):
+    """A raster position rounded to a whole pixel: halves away from zero."""
+    return math.floor(value + 0.5) if value >= 0 else -math.floor(-value + 0.5)
+
+
+# Pillow's turns that show a stored photo as its orientation tag says (its exif_transpose).
+T = Image.Transpose
+UPRIGHT = {2: T.FLIP_LEFT_RIGHT, 3: T.ROTATE_180, 4: T.FLIP_TOP_BOTTOM, 5: T.TRANSPOSE,
+           6: T.ROTATE_270, 7: T.TRANSVERSE, 8: T.ROTATE_90}
+
+
+def reference_tile(stored, tile, view, settings, orientation=1):
+    """What tile `tile` shows of the picture `stored` (top row first, as the file stores it),
+    from the rules: the picture as it is to be seen (turned by its tag when the settings say
+    so) covers the wall, bezels included (stretch), or the largest centred area of its own
+    proportions (keep); the wall's lower-left corner lies at column·(window + bezel width),
+    row·(window + bezel height) left of and below the tile's; the picture's corner moves by the
+    pan and the picture grows by the zoom away from it; the corner is rounded to a whole window
+    pixel and window pixel c shows picture pixel floor((c + 0.5 - corner) / scale), with the
+    scale a float; black elsewhere."""
     zoom, pan_x, pan_y = view
-    args = [*GRID, *tile, WINDOW, WINDOW, zoom, pan_x, pan_y, *picture.size, orientation,
-            *settings.bezel, settings.fit, settings.orient]
-    out = subprocess.run([LOOKUP] + [str(a) for a in args], check=True, capture_output=True,
-                         text=True, timeout=30).stdout.split("\n")
-    columns = [int(v) for v in out[0].split()]
-    rows = [int(v) for v in out[1].split()]
-    width, height = picture.size
-    source = list(picture.getdata())
-    pixels = []
-    for top_row in range(WINDOW):
-        row = rows[WINDOW - 1 - top_row]
-        for column in columns:
-            if row < 0 or column < 0:
-                pixels.append((0, 0, 0))
-            else:
-                offset = row + column
-                pixels.append(source[(height - 1 - offset // width) * width + offset % width])
+    shown = stored
+    if settings.orient and orientation in UPRIGHT:
+        shown = stored.transpose(UPRIGHT[orientation])
+    width, height = shown.size
+    bezel_w, bezel_h = settings.bezel
+    wall_w = GRID[0] * WINDOW + (GRID[0] - 1) * bezel_w
+    wall_h = GRID[1] * WINDOW + (GRID[1] - 1) * bezel_h
+    band_x = band_y = 0.0
+    if settings.fit == "keep":
+        if wall_w * height <= wall_h * width:  # as wide as the wall: bands above and below
+            scale_x = scale_y = f32(wall_w * zoom / width)
+            band_y = (wall_h - wall_w * height / width) / 2
+        else:
+            scale_x = scale_y = f32(wall_h * zoom / height)
+            band_x = (wall_w - wall_h * width / height) / 2
+    else:
+        scale_x, scale_y = f32(wall_w * zoom / width), f32(wall_h * zoom / height)
+
+    def shows(index, bezel, offset, scale, extent):
+        """Per window pixel of one axis (counted from the left or the bottom): the picture
+        pixel it shows (counted the same way), or None."""
+        corner = raster_round(f32(-index * (WINDOW + bezel) + f32(offset)))
+        out = []
+        for c in range(WINDOW):
+            t = (c + 0.5 - corner) / scale
+            out.append(int(t) if 0 <= t < extent else None)
+        return out
+
+    columns = shows(tile[0], bezel_w, pan_x + band_x, scale_x, width)
+    rows = shows(tile[1], bezel_h, pan_y + band_y, scale_y, height)
+    source = shown.load()
     image = Image.new("RGB", (WINDOW, WINDOW))
-    image.putdata(pixels)
+    target = image.load()
+    for r, v in enumerate(rows):
+        if v is None:
+            continue
+        for c, u in enumerate(columns):
+            if u is not None:
+                target[c, WINDOW - 1 - r] = source[u, height - 1 - v]
     return image
 
 
@@ -96,6 +140,7 @@ class Wall:
         self.dir = tempfile.mkdtemp(prefix="wall-geometry-")
         self.xs = XServer()
         self.ctl = self.job = None
+        self.failed = False
         try:
             self.ctl = Controller()
             self.job = Job(PAVIX, [*GRID, 1], GRID[0] * GRID[1] + 1, self.dir,
@@ -136,8 +181,11 @@ class Wall:
         shot = self.screen()
         return {tile: shot.crop(tile_box(tile)) for tile in TILES}
 
-    def wait_for(self, expected, timeout=20):
-        """Waits until every tile shows its expected picture; returns the tiles that do not."""
+    def wait_for(self, expected):
+        """Waits until every tile shows its expected picture; returns the tiles that do not.
+        Once a picture has been wrong, later ones get a short wait: the session has failed, and
+        it should say so well within its time limit."""
+        timeout = 3 if self.failed else 20
         wrong = {}
 
         def all_match():
@@ -149,6 +197,7 @@ class Wall:
             return not wrong
 
         wait_until(all_match, timeout, step=0.1)
+        self.failed = self.failed or bool(wrong)
         return wrong
 
     def close(self):
@@ -173,15 +222,15 @@ class WallCase(unittest.TestCase):
         self.wall.close()
 
     def expect_views(self, picture, path, views, orientation=1, stored=None):
-        """Loads `path` and checks each view against the mapping's picture of `stored`."""
+        """Loads `path` and checks each view against the reference picture of `stored`."""
         self.wall.load(path)
         for view in views:
             with self.subTest(view=view):
                 self.wall.set_view(*view)
-                expected = {tile: expected_tile(stored or picture, tile, view, self.settings,
-                                                orientation) for tile in TILES}
+                expected = {tile: reference_tile(stored or picture, tile, view, self.settings,
+                                                 orientation) for tile in TILES}
                 wrong = self.wall.wait_for(expected)
-                self.assertEqual(wrong, {}, "tiles differing from the mapping (within boxes)")
+                self.assertEqual(wrong, {}, "tiles differing from the reference (within boxes)")
 
 
 # The table of views each settings session is checked with: zoom 1, zoomed, zoomed and panned.
@@ -210,7 +259,7 @@ class Bezels(WallCase):
                     [(0, (1 - start) * (wall_h - 1)), (wall_w - 1, (1 - end) * (wall_h - 1))],
                     fill=(0, 0, 0), width=3)
                 self.wall.load(write_ppm(os.path.join(self.wall.dir, name + ".ppm"), picture))
-                expected = {tile: expected_tile(picture, tile, (1, 0, 0), self.settings)
+                expected = {tile: reference_tile(picture, tile, (1, 0, 0), self.settings)
                             for tile in TILES}
                 self.assertEqual(self.wall.wait_for(expected), {})
                 self.expect_straight(self.wall.tiles(), (end - start) * (wall_h - 1) / (wall_w - 1))
@@ -251,7 +300,7 @@ class KeepProportions(WallCase):
     def test_a_four_by_three_picture_keeps_its_proportions(self):
         picture = Image.new("RGB", (160, 120), (255, 255, 255))
         self.wall.load(write_ppm(os.path.join(self.wall.dir, "white.ppm"), picture))
-        expected = {tile: expected_tile(picture, tile, (1, 0, 0), self.settings) for tile in TILES}
+        expected = {tile: reference_tile(picture, tile, (1, 0, 0), self.settings) for tile in TILES}
         self.assertEqual(self.wall.wait_for(expected), {})
         wall = Image.new("RGB", (2 * WINDOW, 2 * WINDOW))
         for (c, r), shot in self.wall.tiles().items():
@@ -262,7 +311,6 @@ class KeepProportions(WallCase):
 
 
 # The stored pixels that show `upright` when tagged with each orientation (Pillow's transposes).
-T = Image.Transpose
 TO_STORED = {1: None, 2: T.FLIP_LEFT_RIGHT, 3: T.ROTATE_180, 4: T.FLIP_TOP_BOTTOM,
              5: T.TRANSPOSE, 6: T.ROTATE_90, 7: T.TRANSVERSE, 8: T.ROTATE_270}
 
@@ -315,7 +363,7 @@ class BezelsKeepAndOrientation(WallCase):
                 shots = self.wall.tiles()
                 for tile in TILES:
                     self.assertTrue(close_enough(
-                        shots[tile], expected_tile(upright, tile, (2, 15, -10), self.settings)),
+                        shots[tile], reference_tile(upright, tile, (2, 15, -10), self.settings)),
                         f"tile {tile} does not show the photo upright")
 
 
@@ -347,4 +395,4 @@ class BadValues(WallCase):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    unittest.main(verbosity=2)
