@@ -126,6 +126,8 @@ TEST_F(PpmReader, BadFilesAreFatalWithAClearMessage) {
       {"bigmax.ppm", "P6\n1 1\n65536\n", "read_ppm: ppm \""},
       {"negative.ppm", "P6\n-1 1\n255\n", "read_ppm: ppm \""},
       {"zero.ppm", "P3\n0 5\n255\n", "read_ppm: ppm \""},
+      // More than any machine allows a picture: like every file it cannot read, the PPM reader
+      // ends the tile (the PNG, JPEG and BMP readers refuse such a picture).
       {"huge.ppm", "P6\n2147483647 2147483647\n255\n", "read_ppm: ppm \""},
   };
   for (const Case &c : cases) {

@@ -117,12 +117,6 @@ class BmpTest(FileCase):
                 self.assertEqual(self.lines(result)[-2:],
                                  [message, "read_bmp: Please make another selection.\n"])
 
-    def test_missing_file_is_fatal(self):
-        path = self.path("none.bmp")
-        result = readerlib.check(path)
-        self.assertEqual(result.status, 255)
-        self.assertIn(f"read_texture: error opening texture file {path}\n", result.log)
-
 
 class PngTest(FileCase):
     def png(self, image, **options):
@@ -183,11 +177,6 @@ class PngTest(FileCase):
                                      "read_png: Opened png file OK.\n"])
         self.assertTrue(lines[2].startswith("read_png: Allocated structs OK.\n"))
 
-    def test_missing_file_is_silent(self):
-        result = readerlib.check(self.path("none.png"))
-        self.assertEqual(result.status, 2)
-        self.assertEqual(self.lines(result), [])
-
 
 class JpegTest(FileCase):
     def jpeg(self, image):
@@ -228,10 +217,6 @@ class JpegTest(FileCase):
         self.assertIsNone(readerlib.differences(result.picture, reference))
 
     def test_unreadable(self):
-        missing = self.path("none.jpg")
-        result = readerlib.check(missing)
-        self.assertEqual(result.status, 2)
-        self.assertEqual(self.lines(result), [f"read_jpg: can't open {missing}\n"])
         text = self.run_file("text.jpg", b"just text\n" * 10)
         self.assertEqual(text.status, 2)
         whole = self.jpeg(Image.effect_noise((64, 64), 40).convert("RGB"))
@@ -342,17 +327,68 @@ class GifTest(FileCase):
                 self.assertIn(text, result.log)
                 self.assertIsNone(result.picture)
 
-    def test_missing_file(self):
-        result = readerlib.check(self.path("none.gif"))
-        self.assertEqual(result.status, 1)
-        self.assertIn("GIF-LIB error: ", result.log)
-
-    def test_huge_screen_refused_before_allocating(self):
-        # 65535 x 65535 pixels ask for 16 GiB: refused on a tile with 1 GiB to spare.
+    def test_huge_screen_ends_the_tile_before_allocating(self):
+        # 65535 x 65535 pixels ask for 16 GiB: over the allowance of a tile with 1 GiB to spare,
+        # which the GIF reader, like any file it cannot read, answers by ending the tile.
         data = fixtures.gif(65535, 65535, colors=self.MAP)
         result = self.run_file("huge.gif", data, "-m", "1024")
         self.assertEqual(result.status, 255, result.log)
         self.assertIn("read_gif: image of 65535x65535 pixels needs 16383 MiB", result.log)
+
+
+class EveryReader(FileCase):
+    """What each reader does with the same trouble: the tile ends (255 for the fatal message,
+    1 for the GIF reader's exit) or the file is refused (2) and the previous picture stays."""
+
+    READERS = ["ppm", "bmp", "png", "jpg", "gif"]
+
+    def test_missing_file(self):
+        cases = {
+            # reader: status, the log lines, or (None, a text the log holds)
+            "ppm": (255, None, "read_ppm: error opening texture file {path}\n"),
+            "bmp": (255, None, "read_texture: error opening texture file {path}\n"),
+            "png": (2, [], None),
+            "jpg": (2, ["read_jpg: can't open {path}\n"], None),
+            "gif": (1, None, "GIF-LIB error: "),
+        }
+        for reader in self.READERS:
+            status, lines, text = cases[reader]
+            with self.subTest(reader):
+                path = self.path("none." + reader)
+                result = readerlib.check(path)
+                self.assertEqual(result.status, status, result.log)
+                self.assertIsNone(result.picture)
+                if lines is not None:
+                    self.assertEqual(self.lines(result), [t.format(path=path) for t in lines])
+                else:
+                    self.assertIn(text.format(path=path), result.log)
+
+    def test_a_picture_over_the_allowance(self):
+        """An 8 MiB picture on a tile that may take 4 MiB: PNG, JPEG and BMP refuse it; the PPM
+        and GIF readers, which end the tile on any file they cannot read, end it here too.
+        Either way before the picture's memory is made, with the same log line."""
+        cases = {
+            "ppm": (255, 'read_ppm: ppm "{path}" of 2048x1024 pixels cannot be loaded\n'),
+            "bmp": (2, "read_bmp: Please make another selection.\n"),
+            "png": (2, 'read_png: png "{path}" cannot be loaded'),
+            "jpg": (2, None),
+            "gif": (255, 'read_gif: gif "{path}" of 2048x1024 pixels cannot be loaded\n'),
+        }
+        picture = Image.new("RGB", (2048, 1024), (90, 60, 30))
+        for reader in self.READERS:
+            status, text = cases[reader]
+            with self.subTest(reader):
+                path = self.path("big." + reader)
+                picture.save(path, {"ppm": "PPM", "bmp": "BMP", "png": "PNG", "jpg": "JPEG",
+                                    "gif": "GIF"}[reader])
+                result = readerlib.check(path, "-m", "4")
+                self.assertEqual(result.status, status, result.log)
+                self.assertIsNone(result.picture)
+                self.assertIn(f"P[1]\tread_{reader}: image of 2048x1024 pixels needs 8 MiB, more "
+                              "than the 4 MiB a picture may take on this machine\n", result.log)
+                if text:
+                    self.assertIn(text.format(path=path), result.log)
+                self.assertNotIn("texture array", result.log)
 
 
 if __name__ == "__main__":
