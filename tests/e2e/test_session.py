@@ -34,11 +34,8 @@ class Session(unittest.TestCase):
             wall.click("load_image")
             wall.sync()
             wall.wait_for_wall(wall.expected(sample("png")))
-            # Pressed one after another as an operator does: texts sent within the same few
-            # milliseconds may reach the relay in one receive, where only the first counts.
             for button in ("zoomin", "zoomin", "panleft", "pandown"):  # zoom 1.5, pan 20, 20
                 wall.click(button)
-                wall.step("wait 100")
             wall.sync()
             wall.wait_for_wall(wall.expected(sample("png"), zoom=1.5, pan=(20, 20)))
 
