@@ -212,15 +212,50 @@ class ControlSocket(unittest.TestCase):
             "5071 5.00", "5072 5.00", "5061", "9999"))), log)
         self.assertNotIn("main: Time:\t0", c.read("sessionlog.txt"))
 
-    def test_sigterm_ends_the_job_and_saves(self):
-        c = self.headless(env={"FAKE_CHILD": "1", "FAKE_STAY": "1"})
-        self.assertEqual(c.wallctl("start", "2", "2")[0], 0)
-        os.kill(c.proc.pid, signal.SIGTERM)
-        self.assertEqual(c.wait(), 0)
-        self.assertEqual(texts_received(self.workdir)[-1], "9999")
-        self.assertEqual(qdrive.end_strays(self.workdir), [])
-        self.assertRegex(c.read("conf"), r"^# Saved on \d+\n(.*\n)*GRI:2 2\n")
-        self.assertFalse(os.path.exists(c.socket))
+    def test_a_signal_ends_the_job_and_saves(self):
+        """SIGTERM and SIGINT each stop the session first and save conf; the session was
+        started in a window on the socket, from a conf that had full screen."""
+        for sig in (signal.SIGTERM, signal.SIGINT):
+            with self.subTest(sig.name):
+                workdir, node = qdrive.new_workdir()
+                with Headless(qdrive.session_conf(qdrive.FAKE_LAUNCHER, node, full_screen=1),
+                              workdir, env={"FAKE_CHILD": "1", "FAKE_STAY": "1"}) as c:
+                    self.assertEqual(c.wallctl("start", "2", "2", "window"), (0, "", ""))
+                    self.assertEqual(json.loads(c.wallctl("status")[1])["screen"], "window")
+                    os.kill(c.proc.pid, sig)
+                    self.assertEqual(c.wait(), 0)
+                self.assertEqual(texts_received(workdir)[-1], "9999")
+                self.assertEqual(c.strays, [])
+                launches = qdrive.Run(0, [], workdir, "", 0).jsonl("launcher-args.jsonl")
+                self.assertEqual([l["argv"] for l in launches],
+                                 [["-np", "5", node, "2", "2", "1"]])
+                self.assertRegex(c.read("conf"), r"^# Saved on \d+\n(.*\n)*GRI:2 2\n")
+                self.assertIn("FLS:0\n", c.read("conf"))
+                self.assertFalse(os.path.exists(c.socket))
+
+    def test_status_tells_why_a_job_ended_by_itself(self):
+        # The job ends on the fourth text it receives: after the two steps and the status
+        # request (which goes to the relay too), the zoom in.
+        c = self.headless(env={"FAKE_DIE_AFTER": "4", "FAKE_STATUS": "3",
+                               "FAKE_DIE_STDERR": "fatal: gone\\x0alast words"})
+        self.assertEqual(c.wallctl("start", "2", "1"), (0, "", ""))
+        self.assertNotIn("ended", json.loads(c.wallctl("status")[1]))
+        self.assertEqual(c.wallctl("zoom", "in"), (0, "", ""))
+        status = {}
+
+        def ended():
+            status.update(json.loads(c.wallctl("status")[1]))
+            return status["session"] == "ended"
+
+        self.assertTrue(wait_until(ended, 20), status)
+        self.assertEqual(status["tiles"], [{"tile": 1, "outcome": "ended"},
+                                           {"tile": 2, "outcome": "ended"}])
+        self.assertEqual(status["ended"], {"launcher": "exit status 3",
+                                           "errors": ["fatal: gone", "last words"]})
+        # A new session starts without the old one's end.
+        self.assertEqual(c.wallctl("start"), (0, "", ""))
+        self.assertNotIn("ended", json.loads(c.wallctl("status")[1]))
+        self.assertEqual(c.wallctl("stop"), (0, "", ""))
 
 
 class WindowAndSocket(unittest.TestCase):
