@@ -126,43 +126,38 @@ def full_session(x, check):
 
 
 def failed_starts(x, check):
-    # The launcher ends at once: the wait ends with it, no 30 s hang.
-    workdir, node = qdrive.new_workdir()
-    steps = ["click start", "dialog ok", "dialog ok", "log", "state", "close", "dialog ok"]
-    r = qdrive.run(x, steps, conf=qdrive.session_conf(qdrive.FAKE_LAUNCHER, node),
-                   workdir=workdir, env={"FAKE_MODE": "exit"})
-    check.equal("launcher exits: dialogs", r.dialogs(),
-                [("error", NO_SESSION), ("error", NO_SESSION), ("question", "Exit Zelmar?")])
-    check.equal("launcher exits: log", r.logs(), [[("red", FAILED)]])
-    check.equal("launcher exits: state", r.states(), [(1, 1)])
-    check.true(f"launcher exits: the start took {r.elapsed:.1f} s", r.elapsed < 20)
-    check.equal("launcher exits: exit status", r.status, 0)
-
-    # A program that does not start: its own error, then the failed connection.
-    workdir, node = qdrive.new_workdir()
-    steps = ["click start", "dialog ok", "dialog ok", "dialog ok", "log", "close", "dialog ok"]
-    r = qdrive.run(x, steps, conf=qdrive.session_conf(node, node), workdir=workdir)
-    check.equal("no launcher: dialogs", r.dialogs(),
-                [("error", "Failed to launch display clients!"), ("error", NO_SESSION),
-                 ("error", NO_SESSION), ("question", "Exit Zelmar?")])
-    check.equal("no launcher: log", r.logs(), [[("red", FAILED)]])
-    check.true(f"no launcher: the start took {r.elapsed:.1f} s", r.elapsed < 20)
-
-    # Port 9000 taken: the failed-connection path at once, and the launcher that would never
-    # be reached is ended with its whole process group.
-    workdir, node = qdrive.new_workdir()
-    with socket.socket() as busy:
-        busy.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        busy.bind(("127.0.0.1", 9000))
-        busy.listen(1)
-        r = qdrive.run(x, steps[:1] + steps[2:], conf=qdrive.session_conf(qdrive.FAKE_LAUNCHER, node),
-                       workdir=workdir, env={"FAKE_MODE": "hang", "FAKE_CHILD": "1"})
-    check.equal("port taken: dialogs", r.dialogs(),
-                [("error", NO_SESSION), ("error", NO_SESSION), ("question", "Exit Zelmar?")])
-    check.equal("port taken: log", r.logs(), [[("red", FAILED)]])
-    check.true(f"port taken: the start took {r.elapsed:.1f} s", r.elapsed < 20)
-    check.equal("port taken: processes left", r.strays, [])
-    check.equal("port taken: exit status", r.status, 0)
+    """Starts that fail without the 30 s wait for the relay: the failed connection in red, no
+    session, nothing left running, and the controller lives on."""
+    cases = [
+        # name, the launcher (None: the stand-in), its environment, port 9000 taken, the
+        # error dialogs before the question at the close
+        ("launcher exits", None, {"FAKE_MODE": "exit"}, False, [NO_SESSION, NO_SESSION]),
+        # A program that does not start: its own error, then the failed connection.
+        ("no launcher", "node", {}, False,
+         ["Failed to launch display clients!", NO_SESSION, NO_SESSION]),
+        # Port 9000 taken: the failed-connection path at once, and the launcher that would
+        # never be reached is ended with its whole process group.
+        ("port taken", None, {"FAKE_MODE": "hang", "FAKE_CHILD": "1"}, True,
+         [NO_SESSION, NO_SESSION]),
+    ]
+    for name, launcher, env, port_taken, errors in cases:
+        workdir, node = qdrive.new_workdir()
+        steps = ["click start"] + ["dialog ok"] * len(errors) + ["log", "state", "close",
+                                                                  "dialog ok"]
+        conf = qdrive.session_conf(node if launcher == "node" else qdrive.FAKE_LAUNCHER, node)
+        with socket.socket() as busy:
+            if port_taken:
+                busy.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+                busy.bind(("127.0.0.1", 9000))
+                busy.listen(1)
+            r = qdrive.run(x, steps, conf=conf, workdir=workdir, env=env)
+        check.equal(f"{name}: dialogs", r.dialogs(),
+                    [("error", e) for e in errors] + [("question", "Exit Zelmar?")])
+        check.equal(f"{name}: log", r.logs(), [[("red", FAILED)]])
+        check.equal(f"{name}: state", r.states(), [(1, 1)])
+        check.true(f"{name}: the start took {r.elapsed:.1f} s", r.elapsed < 20)
+        check.equal(f"{name}: processes left", r.strays, [])
+        check.equal(f"{name}: exit status", r.status, 0)
 
 
 def long_command_line(x, check):
