@@ -5,7 +5,7 @@ import signal
 import subprocess
 import unittest
 
-from testctl import wait_until
+from testctl import ranks_of, wait_until
 from wall import Wall, sample
 
 GONE_WITHIN = 5  # seconds in which no process of a broken job may be left
@@ -28,15 +28,10 @@ def launcher_pid(wall):
 
 def rank_pid(wall, rank):
     """The pavix process of a rank: the child of the wrapper that records that rank."""
-    for pid in wall.node_pids():
-        try:
-            with open(f"/proc/{pid}/environ", "rb") as f:
-                env = dict(e.split(b"=", 1) for e in f.read().split(b"\0") if b"=" in e)
-        except OSError:
-            continue
-        if env.get(b"PMI_RANK") == str(rank).encode():
-            return pid
-    raise AssertionError(f"no process of rank {rank}")
+    pid = ranks_of(wall.node_pids()).get(rank)
+    if pid is None:
+        raise AssertionError(f"no process of rank {rank}")
+    return pid
 
 
 class Faults(unittest.TestCase):

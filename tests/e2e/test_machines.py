@@ -8,6 +8,7 @@ import os
 import shutil
 import signal
 import socket
+import subprocess
 import sys
 import time
 import unittest
@@ -23,8 +24,8 @@ from PIL import Image, ImageGrab  # noqa: E402
 
 from picture_memory import picture_memory  # noqa: E402
 import skips  # noqa: E402
-from testctl import wait_until  # noqa: E402
-from wall import TILE, Wall, sample  # noqa: E402
+from testctl import ranks_of, wait_until  # noqa: E402
+from wall import BIN, TILE, Wall, sample  # noqa: E402
 
 HOSTS = "desk:1\nwall-a:2\nwall-b:2\n"
 GONE_WITHIN = 5  # seconds in which a broken job must have ended on every machine
@@ -130,17 +131,12 @@ class MachinesRehearsal(unittest.TestCase):
     def node_processes(self):
         """rank -> (pid, host name of the machine it runs on) of each node process."""
         where = {}
-        for pid in self.wall.node_pids():
-            try:
-                with open(f"/proc/{pid}/environ", "rb") as f:
-                    env = dict(e.split(b"=", 1) for e in f.read().split(b"\0") if b"=" in e)
-            except OSError:
-                continue
+        for rank, pid in ranks_of(self.wall.node_pids()).items():
             namespace = rehearse_wall.uts_namespace(pid)
             name = next((m.name for m in self.rehearsal.machines if m.namespace == namespace),
                         self.rehearsal.desk if namespace ==
                         rehearse_wall.uts_namespace(os.getpid()) else "elsewhere")
-            where[int(env[b"PMI_RANK"])] = (pid, name)
+            where[rank] = (pid, name)
         return where
 
     def rank_machines(self):
@@ -207,7 +203,6 @@ class MachinesRehearsal(unittest.TestCase):
             self.assert_one_picture_per_machine(*picture.size)
         for button in ("zoomin", "zoomin", "panleft", "pandown"):  # zoom 1.5, pan 20, 20
             wall.click(button)
-            wall.step("wait 100")
         wall.sync()
         wall.wait_for_wall(wall.expected(self.picture, zoom=1.5, pan=(20, 20)))
         wall.clear_statuses()
@@ -315,6 +310,33 @@ class MachinesRehearsal(unittest.TestCase):
         wall.wait_for_wall(wall.expected(sample("ppm")))
         wall.stop()
         self.assert_job_gone()
+
+    def test_5_display_settings_reach_every_machine(self):
+        """Bezels, fit and orientation set on the controller reach the tiles on the wall
+        machines: the ssh launcher hands them on with the environment."""
+        wall = self.wall
+
+        def wallctl(*args):
+            r = subprocess.run([os.path.join(BIN, "wallctl"), "-C", wall.dir, *args],
+                               capture_output=True, text=True, timeout=60)
+            self.assertEqual((r.returncode, r.stderr), (0, ""), args)
+
+        settings = [("bezel", "12", "8"), ("fit", "keep"), ("orient", "1")]
+        try:
+            for args in settings:
+                wallctl(*args)
+            wall.start()
+            self.assertEqual(self.rank_machines(), {0: "desk", 1: "wall-a", 2: "wall-a",
+                                                    3: "wall-b", 4: "wall-b"})
+            for rank in range(1, 5):
+                log = wall.log(rank)
+                for line in ("bezels of 12 x 8 pixels", "fit keep", "orientation tags applied"):
+                    self.assertIn(f"P[{rank}]\twallSettings: {line}\n", log)
+            wall.stop()
+            self.assert_job_gone()
+        finally:
+            for args in (("bezel", "0", "0"), ("fit", "stretch"), ("orient", "0")):
+                wallctl(*args)
 
 
 if __name__ == "__main__":

@@ -12,7 +12,7 @@ from PIL import Image
 from nodetest import HEADLESS, NodeTest
 from picture_memory import picture_memory
 import skips
-from testctl import NodeSession, node_processes, wait_until
+from testctl import NodeSession, node_processes, ranks_of, wait_until
 
 EXIT_FATAL = 255  # -1 as an exit status
 # Two groups of processes that MPI takes for two machines: hydra starts both "hosts" here.
@@ -33,15 +33,8 @@ def png(width, height):
 
 
 def tile_pids(job):
-    """Pid of each tile by rank, from the PMI_RANK of the node processes."""
-    pids = {}
-    for pid in node_processes(job.program):
-        with open(f"/proc/{pid}/environ", "rb") as f:
-            env = dict(e.split(b"=", 1) for e in f.read().split(b"\0") if b"=" in e)
-        rank = int(env.get(b"PMI_RANK", b"-1"))
-        if rank > 0:
-            pids[rank] = pid
-    return pids
+    """Pid of each tile by rank."""
+    return {rank: pid for rank, pid in ranks_of(node_processes(job.program)).items() if rank > 0}
 
 
 def held(pids):

@@ -240,6 +240,31 @@ def node_processes(program):
     return pids
 
 
+def process_rank(pid):
+    """The MPI rank of a process (PMI_RANK in its environment); None when it has none or is
+    gone."""
+    try:
+        with open(f"/proc/{pid}/environ", "rb") as f:
+            entries = f.read().split(b"\0")
+    except OSError:
+        return None
+    for entry in entries:
+        if entry.startswith(b"PMI_RANK="):
+            value = entry[len(b"PMI_RANK="):]
+            return int(value) if value.isdigit() else None
+    return None
+
+
+def ranks_of(pids):
+    """rank -> pid of those of `pids` that have a rank."""
+    ranks = {}
+    for pid in pids:
+        rank = process_rank(pid)
+        if rank is not None:
+            ranks[rank] = pid
+    return ranks
+
+
 def wait_until(predicate, timeout, step=0.05):
     """Polls predicate until it is true or timeout passes; returns its last value."""
     deadline = time.monotonic() + timeout

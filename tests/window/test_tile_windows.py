@@ -4,34 +4,14 @@ one another in it, and every picture is checked against the expected pixels of a
 
 import os
 import re
-import shutil
 import subprocess
-import tempfile
 import time
 import unittest
 
-from PIL import Image, ImageChops, ImageGrab
+from PIL import Image, ImageChops
 
-from testctl import Controller, Job, node_processes, read_log, wait_until
-from xserver import XServer
-
-BUILD = os.environ.get("WALL_BUILD_DIR", os.path.join(os.path.dirname(__file__), "../../build"))
-PAVIX = os.path.abspath(os.path.join(BUILD, "bin", "pavix"))
-
-
-def coordinate_image(width, height):
-    """Every pixel differs from its neighbours: red = x, green = y, blue mixes both."""
-    image = Image.new("RGB", (width, height))
-    image.putdata([(x * 7 % 256, y * 11 % 256, (x * 3 + y * 5) % 256)
-                   for y in range(height) for x in range(width)])
-    return image
-
-
-def write_ppm(path, image):
-    with open(path, "wb") as f:
-        f.write(b"P6\n%d %d\n255\n" % image.size + image.tobytes())
-    return path
-
+from testctl import node_processes, wait_until
+from tile_wall import PAVIX, TileWall, coordinate_image, write_ppm
 
 def zoomed(image, box, factor):
     """The part `box` of `image` (PIL box, top-down rows), each pixel grown to factor x factor."""
@@ -39,37 +19,14 @@ def zoomed(image, box, factor):
     return part.resize((part.width * factor, part.height * factor), Image.NEAREST)
 
 
-class Session:
-    """One X server, one controller and one pavix job of a w x h wall."""
+class Session(TileWall):
+    """A w x h wall of the real node, driven by texts as the controller sends them."""
 
     def __init__(self, width, height, one_screen, screen=(1280, 1024), wait_windows=True):
-        self.dir = tempfile.mkdtemp(prefix="window-test-")
-        self.grid = (width, height)
-        self.xs = XServer(*screen)
-        self.ctl = None
-        self.job = None
-        try:
-            self.ctl = Controller()
-            self.job = Job(PAVIX, [width, height, one_screen], width * height + 1, self.dir,
-                           env=self.xs.env())
-            if not self.ctl.accept(timeout=60):
-                raise AssertionError("the relay did not connect: " + self.job.stderr())
-            tiles = range(1, width * height + 1)
-            if wait_windows and not wait_until(lambda: all("reshape:" in (read_log(self.dir, r) or "")
-                                          for r in tiles), 60):
-                raise AssertionError("the tile windows did not open: " + self.job.stderr())
-        except BaseException:
-            self.close()
-            raise
+        super().__init__((width, height), one_screen, screen, wait_windows=wait_windows)
 
     def send(self, text, pause=0.3):
         self.ctl.send(text, pause=pause)
-
-    def log(self, rank):
-        return read_log(self.dir, rank) or ""
-
-    def screen(self):
-        return ImageGrab.grab(xdisplay=self.xs.display).convert("RGB")
 
     def wait_for(self, box, expected, timeout=20):
         """Waits until the screen area `box` shows `expected`; returns the last screenshot's area."""
@@ -96,14 +53,6 @@ class Session:
     def quit(self, timeout=30):
         self.send("9999", pause=0)
         return self.job.wait(timeout)
-
-    def close(self):
-        if self.job:
-            self.job.end()
-        if self.ctl:
-            self.ctl.close()
-        self.xs.stop()
-        shutil.rmtree(self.dir, ignore_errors=True)
 
 
 def tile_box(x, y, width=200, height=200):
@@ -257,4 +206,4 @@ class XServerGone(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    unittest.main(verbosity=2)

@@ -9,19 +9,15 @@ settings in the environment, as the controller starts it."""
 
 import math
 import os
-import shutil
 import struct
 import subprocess
-import tempfile
 import unittest
 
-from PIL import Image, ImageChops, ImageDraw, ImageGrab, ImageOps
+from PIL import Image, ImageChops, ImageDraw, ImageOps
 
-from testctl import Controller, Job, read_log, wait_until
-from xserver import XServer
+from testctl import wait_until
+from tile_wall import BUILD, TileWall, coordinate_image, write_ppm
 
-BUILD = os.environ.get("WALL_BUILD_DIR", os.path.join(os.path.dirname(__file__), "../../build"))
-PAVIX = os.path.abspath(os.path.join(BUILD, "bin", "pavix"))
 CHECK = os.path.abspath(os.path.join(BUILD, "bin", "pavix-check"))
 
 GRID = (2, 2)
@@ -33,19 +29,6 @@ def tile_box(tile):
     """Screen box of a tile window: side by side from (100, 400), rows going up."""
     x, y = 100 + WINDOW * tile[0], 400 - WINDOW * tile[1]
     return (x, y, x + WINDOW, y + WINDOW)
-
-
-def coordinate_image(width, height):
-    image = Image.new("RGB", (width, height))
-    image.putdata([(x * 7 % 256, y * 11 % 256, (x * 3 + y * 5) % 256 | 1)
-                   for y in range(height) for x in range(width)])
-    return image
-
-
-def write_ppm(path, image):
-    with open(path, "wb") as f:
-        f.write(b"P6\n%d %d\n255\n" % image.size + image.tobytes())
-    return path
 
 
 def decoded(path, folder):
@@ -133,29 +116,12 @@ def reference_tile(stored, tile, view, settings, orientation=1):
     return image
 
 
-class Wall:
+class Wall(TileWall):
     """One X server and one pavix job of the 2 x 2 wall, with `environment` added."""
 
     def __init__(self, environment):
-        self.dir = tempfile.mkdtemp(prefix="wall-geometry-")
-        self.xs = XServer()
-        self.ctl = self.job = None
+        super().__init__(GRID, environment=environment)
         self.failed = False
-        try:
-            self.ctl = Controller()
-            self.job = Job(PAVIX, [*GRID, 1], GRID[0] * GRID[1] + 1, self.dir,
-                           env=self.xs.env(), extra_env=environment)
-            if not self.ctl.accept(timeout=60):
-                raise AssertionError("the relay did not connect: " + self.job.stderr())
-            ranks = range(1, GRID[0] * GRID[1] + 1)
-            if not wait_until(lambda: all("reshape:" in self.log(r) for r in ranks), 60):
-                raise AssertionError("the tile windows did not open: " + self.job.stderr())
-        except BaseException:
-            self.close()
-            raise
-
-    def log(self, rank):
-        return read_log(self.dir, rank) or ""
 
     def send(self, *texts):
         for text in texts:
@@ -173,9 +139,6 @@ class Wall:
             self.send("5072 %.2f" % abs(pan_x), "6064" if pan_x > 0 else "6063")
         if pan_y:
             self.send("5072 %.2f" % abs(pan_y), "6061" if pan_y > 0 else "6062")
-
-    def screen(self):
-        return ImageGrab.grab(xdisplay=self.xs.display).convert("RGB")
 
     def tiles(self):
         shot = self.screen()
@@ -200,15 +163,10 @@ class Wall:
         self.failed = self.failed or bool(wrong)
         return wrong
 
-    def close(self):
-        if self.job:
-            self.ctl.send("9999", pause=0)
-            if self.job.wait(20) is None:
-                self.job.end()
-        if self.ctl:
-            self.ctl.close()
-        self.xs.stop()
-        shutil.rmtree(self.dir, ignore_errors=True)
+    def end_job(self):
+        self.ctl.send("9999", pause=0)
+        if self.job.wait(20) is None:
+            self.job.end()
 
 
 class WallCase(unittest.TestCase):
@@ -237,15 +195,27 @@ class WallCase(unittest.TestCase):
 VIEWS = [(1, 0, 0), (2.5, 0, 0), (1.75, 35, -20), (3, -60, 45)]
 
 
-class Bezels(WallCase):
-    settings = Settings(bezel=(20, 10))
-    environment = {"PAVIX_BEZEL": "20 10"}
+class FollowsTheRules:
+    """A coordinate picture of `picture_size` through the table of views, on a wall whose
+    tiles log `logged` at their start."""
+    picture_size = None
+    logged = ()
 
-    def test_pictures_follow_the_mapping(self):
-        picture = coordinate_image(300, 200)
+    def test_pictures_follow_the_rules(self):
+        picture = coordinate_image(*self.picture_size)
         path = write_ppm(os.path.join(self.wall.dir, "coords.ppm"), picture)
         self.expect_views(picture, path, VIEWS)
-        self.assertIn("wallSettings: bezels of 20 x 10 pixels", self.wall.log(1))
+        for rank in range(1, 5):
+            for line in self.logged:
+                self.assertIn(f"P[{rank}]\twallSettings: {line}\n", self.wall.log(rank))
+
+
+class Bezels(FollowsTheRules, WallCase):
+    settings = Settings(bezel=(20, 10))
+    environment = {"PAVIX_BEZEL": "20 10"}
+    picture_size = (300, 200)
+    logged = ("bezels of 20 x 10 pixels",)
+
 
     def test_lines_stay_straight_across_the_seams(self):
         # The wall with its bezels is 420 x 410 wall pixels: the picture maps one to one. Each
@@ -288,14 +258,12 @@ class Bezels(WallCase):
         self.assertAlmostEqual(slope, slope_wanted, delta=0.01)
 
 
-class KeepProportions(WallCase):
+class KeepProportions(FollowsTheRules, WallCase):
     settings = Settings(fit="keep")
     environment = {"PAVIX_FIT": "keep"}
+    picture_size = (160, 120)  # as wide as the wall, bands above and below
+    logged = ("fit keep",)
 
-    def test_pictures_follow_the_mapping(self):
-        picture = coordinate_image(160, 120)
-        path = write_ppm(os.path.join(self.wall.dir, "coords.ppm"), picture)
-        self.expect_views(picture, path, VIEWS)
 
     def test_a_four_by_three_picture_keeps_its_proportions(self):
         picture = Image.new("RGB", (160, 120), (255, 255, 255))
@@ -341,14 +309,12 @@ def close_enough(a, b, tolerance=6):
     return max(high for _, high in ImageChops.difference(a, b).getextrema()) <= tolerance
 
 
-class BezelsKeepAndOrientation(WallCase):
+class BezelsKeepAndOrientation(FollowsTheRules, WallCase):
     settings = Settings(bezel=(30, 20), fit="keep", orient=1)
     environment = {"PAVIX_BEZEL": "30 20", "PAVIX_FIT": "keep", "PAVIX_ORIENT": "1"}
+    picture_size = (300, 170)
+    logged = ("bezels of 30 x 20 pixels", "fit keep", "orientation tags applied")
 
-    def test_pictures_follow_the_mapping(self):
-        picture = coordinate_image(300, 170)
-        path = write_ppm(os.path.join(self.wall.dir, "coords.ppm"), picture)
-        self.expect_views(picture, path, VIEWS)
 
     def test_tagged_photos_show_upright(self):
         upright = blocks_image()
