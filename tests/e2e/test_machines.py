@@ -329,7 +329,7 @@ class MachinesRehearsal(unittest.TestCase):
             self.assertEqual(self.rank_machines(), {0: "desk", 1: "wall-a", 2: "wall-a",
                                                     3: "wall-b", 4: "wall-b"})
             for rank in range(1, 5):
-                log = wall.log(rank)
+                log = wall.log(rank).rsplit("\tmain: Time:", 1)[-1]  # this session's
                 for line in ("bezels of 12 x 8 pixels", "fit keep", "orientation tags applied"):
                     self.assertIn(f"P[{rank}]\twallSettings: {line}\n", log)
             wall.stop()
