@@ -66,8 +66,9 @@ gboolean attempt(gpointer) {
     number = "attempt " + std::to_string(++attempts);
     tell(number + ": starting a " + grid + " session again", LOG_TEXT);
   }
+  if (!first_start)
+    ++failures_in_a_row; // the first start is no failure: a session that ends soon waits 1 s
   first_start = false;
-  ++failures_in_a_row;
   phase = Phase::STARTING;
   first_error.clear();
   starting_ourselves = true;

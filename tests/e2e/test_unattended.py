@@ -121,6 +121,7 @@ class Unattended(unittest.TestCase):
             os.kill(tiles[-1], signal.SIGKILL)
             self.assertTrue(wait_until(lambda: "attempt 1: the session is active again"
                                        in output(wall), 60), output(wall)[-2000:])
+            self.assertIn("Supervision: starting the session again in 1 s", output(wall))
             wall.wait_for_wall(view, timeout=30)
             status = wall.status()
             self.assertEqual((status["session"], status["grid"], status["image"]),
