@@ -13,6 +13,8 @@
 #include <vector>
 
 static constexpr int CHECK_MS = 100; // how often a picture's outcome is asked for
+// While the window is in an operation (one of its dialogs), the show's own wait for it.
+static constexpr int BUSY_RETRY_MS = 50;
 
 static const char *const NO_SESSION = "No active session found!\nPlease start display grid first";
 
@@ -70,6 +72,10 @@ static void schedule_show();
 
 static gboolean show_later(gpointer) {
   show_idle = 0;
+  if (session_busy()) {
+    show_idle = g_timeout_add(BUSY_RETRY_MS, show_later, nullptr);
+    return G_SOURCE_REMOVE;
+  }
   show_current();
   return G_SOURCE_REMOVE;
 }
@@ -108,6 +114,10 @@ static void skip(const std::string &file, const std::string &why) {
 
 static gboolean due(gpointer) {
   due_timer = 0;
+  if (session_busy()) {
+    due_timer = g_timeout_add(BUSY_RETRY_MS, due, nullptr);
+    return G_SOURCE_REMOVE;
+  }
   cancel_all();
   if (!show.running || session_current_state() != SESSION_ACTIVE)
     return G_SOURCE_REMOVE;
@@ -131,6 +141,8 @@ static gboolean check(gpointer) {
     pending_request = 0;
     return G_SOURCE_REMOVE;
   }
+  if (session_busy())
+    return G_SOURCE_CONTINUE;
   if (pending_request == 0) {
     pending_request = session_status_request();
     return pending_request != 0 ? G_SOURCE_CONTINUE : (check_timer = 0, G_SOURCE_REMOVE);

@@ -57,6 +57,10 @@ gboolean attempt(gpointer) {
   attempt_timer = 0;
   if (phase != Phase::WAITING)
     return G_SOURCE_REMOVE;
+  if (session_busy()) { // the window is in one of its dialogs: after it
+    attempt_timer = g_timeout_add(50, attempt, nullptr);
+    return G_SOURCE_REMOVE;
+  }
   std::string grid = std::to_string(grid_width) + " x " + std::to_string(grid_height);
   std::string number;
   if (first_start) {
