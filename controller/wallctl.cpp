@@ -161,7 +161,7 @@ int main(int argc, char **argv) {
   }
   if (reply.size() > 3)
     std::printf("%s\n", reply.c_str() + 3);
-  if (!wait)
+  if (!wait || request.command != "load")
     return 0;
 
   long long deadline = now_ms() + WAIT_LIMIT_MS;

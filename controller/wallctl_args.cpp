@@ -150,8 +150,6 @@ WallctlRequest parse_wallctl_arguments(const std::vector<std::string> &arguments
   }
   if (line.size() + 1 > static_cast<size_t>(CONTROL_LINE_MAX))
     return usage_error("the command is too long");
-  if (request.wait && request.command != "load")
-    return usage_error("--wait goes with load only");
   request.kind = WallctlRequest::SEND;
   request.line = line;
   return request;

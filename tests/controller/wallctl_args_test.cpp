@@ -21,6 +21,7 @@ TEST(WallctlArguments, ReadAsATable) {
       {{"status", "-C", "/srv/wall"}, K::SEND, "status", "/srv/wall"},
       {{"-C/srv/wall", "zoom", "in"}, K::SEND, "zoom in", "/srv/wall"},
       {{"load", "/p/a.jpg", "--wait"}, K::SEND, "load /p/a.jpg", "", true},
+      {{"zoom", "in", "--wait"}, K::SEND, "zoom in", "", true}, // waits for loads only
       {{"--wait", "load", "/p/a.jpg", "-C", "w"}, K::SEND, "load /p/a.jpg", "w", true},
       // Relative paths from the caller's folder; absolute ones as they are.
       {{"load", "pics/a.jpg"}, K::SEND, "load /home/op/pics/a.jpg"},
@@ -52,7 +53,6 @@ TEST(WallctlArguments, ReadAsATable) {
       {{"start", "3"}, K::USAGE_ERROR, "usage: start"},
       {{"load"}, K::USAGE_ERROR, "usage: load"},
       {{"status", "now"}, K::USAGE_ERROR, "usage: status"},
-      {{"zoom", "in", "--wait"}, K::USAGE_ERROR, "--wait goes with load only"},
       {{"show"}, K::USAGE_ERROR, "usage: show"},
       {{"show", "--shuffle"}, K::USAGE_ERROR, "show needs a folder"},
       {{"show", "pics", "--every", "0"}, K::USAGE_ERROR, "--every takes"},
