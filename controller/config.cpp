@@ -1,6 +1,7 @@
 #include "config.h"
 
 #include "commands.h"
+#include "data_folder.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -23,19 +24,6 @@ static void appendf(std::string &out, const char *format, ...) {
   va_end(args);
   out += text;
   g_free(text);
-}
-
-// Folder of the running program (this installation's bin folder).
-static std::string program_folder() {
-  char *exe = g_file_read_link("/proc/self/exe", nullptr);
-  std::string folder = ".";
-  if (exe != nullptr) {
-    char *dir = g_path_get_dirname(exe);
-    folder = dir;
-    g_free(dir);
-    g_free(exe);
-  }
-  return folder;
 }
 
 // The launcher as an absolute path: the first mpiexec on the PATH.
@@ -71,7 +59,7 @@ std::string default_config_text() {
   text += "# Full Screen (1 = Full Screen, 0 = No Full Screen)\n";
   text += "FLS:0\n";
   text += "# Image file \n";
-  text += "IMG:" + folder + "/samples/wall-sample.png\n";
+  text += "IMG:" + data_folder() + "/samples/wall-sample.png\n";
   text += "# Zoom Factor \n";
   text += "ZOM: 5\n";
   text += "# Pan Factor \n";

@@ -24,6 +24,10 @@ inline constexpr ControlCommand CONTROL_COMMANDS[] = {
     {"bezel", 2, 2, false, "bezel WIDTH HEIGHT"},
     {"fit", 1, 1, false, "fit stretch|keep"},
     {"orient", 1, 1, false, "orient 0|1"},
+    {"show", 1, CONTROL_LINE_MAX, false,
+     "show DIR|LISTFILE [--every SECONDS] [--shuffle] [--loop|--once], show stop"},
+    {"next", 0, 0, false, "next"},
+    {"previous", 0, 0, false, "previous"},
     {"status", 0, 0, false, "status"},
     {"quit", 0, 0, false, "quit"},
 };

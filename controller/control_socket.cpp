@@ -5,6 +5,7 @@
 #include "control_commands.h"
 #include "display_config.h"
 #include "session.h"
+#include "slideshow.h"
 
 #include <cerrno>
 #include <cmath>
@@ -128,7 +129,7 @@ static std::string execute(Client *client, const std::string &line) {
   const ControlCommand *command = find_control_command(words[0].c_str());
   if (command == nullptr)
     return "error: unknown command; commands: start, stop, load, zoom, zoom-step, pan, "
-           "pan-step, bezel, fit, orient, status, quit";
+           "pan-step, bezel, fit, orient, show, next, previous, status, quit";
   std::string path;
   int count = static_cast<int>(words.size()) - 1;
   if (command->rest_of_line) {
@@ -194,6 +195,12 @@ static std::string execute(Client *client, const std::string &line) {
     display_config_set(display);
     return "ok";
   }
+  if (verb == "show")
+    return control_show(line);
+  if (verb == "next")
+    return control_next(line);
+  if (verb == "previous")
+    return control_previous(line);
   if (verb == "status") {
     int request = session_status_request();
     if (request == 0)

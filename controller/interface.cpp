@@ -1,6 +1,7 @@
 #include "interface.h"
 
 #include "activity_log.h"
+#include "data_folder.h"
 #include "display_config.h"
 
 #include <clocale>
@@ -40,12 +41,16 @@ int interface_open(int argc, char **argv) {
   }
   // gtk_init took the user's locale; numbers in command texts and conf keep their points.
   setlocale(LC_NUMERIC, "C");
-  if (!g_file_test(INTERFACE_FILE, G_FILE_TEST_IS_REGULAR)) {
+  // The working folder's own interface file; a packaged installation's when it has none.
+  std::string interface_file = INTERFACE_FILE;
+  if (!g_file_test(INTERFACE_FILE, G_FILE_TEST_IS_REGULAR) && !packaged_data_folder().empty())
+    interface_file = packaged_data_folder() + "/" + INTERFACE_FILE;
+  if (!g_file_test(interface_file.c_str(), G_FILE_TEST_IS_REGULAR)) {
     std::fprintf(stderr, "quellin: the interface file %s is missing from the working folder\n",
                  INTERFACE_FILE);
     return 0;
   }
-  interface_tree = glade_xml_new(INTERFACE_FILE, nullptr, nullptr);
+  interface_tree = glade_xml_new(interface_file.c_str(), nullptr, nullptr);
   if (interface_tree == nullptr) {
     std::fprintf(stderr, "quellin: the interface file %s cannot be read\n", INTERFACE_FILE);
     return 0;

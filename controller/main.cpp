@@ -1,12 +1,19 @@
-// quellin: the controller of the image wall. `quellin --headless` runs it without a window.
+// quellin: the controller of the image wall. `quellin --headless` runs it without a window;
+// `--supervise` keeps a session running (see supervisor.h).
 #include "startup.h"
 
 #include <cstring>
 
 int main(int argc, char **argv) {
-  for (int i = 1; i < argc; ++i)
+  bool headless = false;
+  for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--headless") == 0)
-      return controller_headless();
+      headless = true;
+    else if (std::strcmp(argv[i], "--supervise") == 0)
+      startup_supervise();
+  }
+  if (headless)
+    return controller_headless();
   // Any other argument is ignored, as the window's start-up always did.
   char name[] = "Orvane Quellin";
   char *arguments[] = {name, nullptr};

@@ -12,3 +12,7 @@ void recorder_stop();
 // Body of the recorder thread; returns when sessionlog.txt cannot be opened or at
 // recorder_stop.
 void recorder_thread();
+
+// Adds a line of the controller's own (time-stamped like the relay's) to sessionlog.txt, when
+// it is open. Main thread.
+void recorder_note(const char *line);

@@ -7,7 +7,10 @@
 #include "job_output.h"
 #include "launcher.h"
 #include "server.h"
+#include "slideshow.h"
+#include "supervisor.h"
 #include "tile_reports.h"
+#include "view_mirror.h"
 
 #include <cmath>
 #include <cstdio>
@@ -94,6 +97,7 @@ static int send_command(Notify notify, const char *text) {
     notify(NOTICE_FAILURE, "Failed to send command");
     return 0;
   }
+  view_mirror_sent(text);
   log_append("Command '", LOG_TEXT);
   log_append(text, LOG_VALUE);
   log_append("' sent \n", LOG_TEXT);
@@ -133,6 +137,7 @@ static gboolean watch_job(gpointer) {
       report += "  " + line + "\n";
   }
   log_append(report.c_str(), LOG_FAILURE);
+  supervisor_job_ended();
   return G_SOURCE_REMOVE;
 }
 
@@ -175,6 +180,7 @@ static int start(Notify notify) {
   ended_how.clear();
   ended_errors.clear();
   tile_reports_reset();
+  view_mirror_reset();
   std::vector<std::string> environment = display_config_environment();
   if (!launcher_start(command_line, &environment))
     notify(NOTICE_ERROR, "Failed to launch display clients!");
@@ -194,6 +200,10 @@ static int start(Notify notify) {
   send_step(notify, CMD_SET_PAN_STEP, settings.pan_step);
   if (state == SESSION_ACTIVE && job_watch == 0)
     job_watch = g_timeout_add(JOB_CHECK_MS, watch_job, nullptr);
+  if (state == SESSION_ACTIVE) {
+    supervisor_session_started();
+    slideshow_session_started();
+  }
   return state == SESSION_ACTIVE ? 1 : 0;
 }
 
@@ -224,6 +234,9 @@ int session_start_grid(Notify notify, int width, int height, int one_screen) {
 
 int session_stop(Notify notify) {
   Busy busy;
+  // A stop ends the supervision; one that was waiting to start again has nothing more to do.
+  if (supervisor_operator_stop() && state != SESSION_ACTIVE)
+    return 1;
   if (state != SESSION_ACTIVE) {
     notify(NOTICE_ERROR, "No active session found!");
     return 0;
@@ -265,7 +278,22 @@ int session_load(Notify notify, const char *path) {
     return 0;
   loaded_image = image;
   ++loads_sent;
+  slideshow_load_sent(image);
   return 1;
+}
+
+int session_send_text(Notify notify, const char *text) {
+  Busy busy;
+  return send_command(notify, text);
+}
+
+int session_loads_sent() { return loads_sent; }
+std::string session_last_image() { return loaded_image; }
+
+void session_last_grid(int &width, int &height, int &one_screen) {
+  width = session_width > 0 ? session_width : settings.grid_width;
+  height = session_height > 0 ? session_height : settings.grid_height;
+  one_screen = session_width > 0 ? session_one_screen : settings.one_screen;
 }
 
 int session_send_code(Notify notify, int code) {
@@ -398,6 +426,11 @@ std::string session_status_json() {
     }
     out += "]}";
   }
+  std::string slideshow = slideshow_status_json(), supervision = supervisor_status_json();
+  if (!slideshow.empty())
+    out += ",\"slideshow\":" + slideshow;
+  if (!supervision.empty())
+    out += ",\"supervise\":" + supervision;
   return out + "}";
 }
 

@@ -37,6 +37,13 @@ int session_start_grid(Notify notify, int width, int height, int one_screen);
 int session_stop(Notify notify);
 // Loads the image the settings name, or `path` (which then becomes the settings' image).
 int session_load(Notify notify, const char *path);
+// Sends a command text as it is, without changing any setting (a view being restored).
+int session_send_text(Notify notify, const char *text);
+// The loads sent in this session; the image of the last; the grid and screen mode (0: full)
+// of the session started last (the settings' before any start).
+int session_loads_sent();
+std::string session_last_image();
+void session_last_grid(int &width, int &height, int &one_screen);
 // Sends a command without argument (zoom and pan buttons).
 int session_send_code(Notify notify, int code);
 // Sends the step as it is set; with a value, sets it first (from 0 to 1000).

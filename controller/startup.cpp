@@ -5,12 +5,24 @@
 #include "interface.h"
 #include "recorder.h"
 #include "session.h"
+#include "slideshow.h"
+#include "supervisor.h"
 
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <glib-unix.h>
 #include <string>
+
+static bool supervise = false;
+void startup_supervise() { supervise = true; }
+
+// After the settings: the slideshow where it was, and supervision when asked for.
+static void start_unattended_parts() {
+  slideshow_restore();
+  if (supervise)
+    supervisor_enable();
+}
 
 // Whatever way the process ends normally: no job, and no socket, left behind.
 static void at_exit() {
@@ -40,6 +52,7 @@ int controller_startup(int argc, char **argv) {
   session_load_settings();
   connect_handlers();
   recorder_start();
+  start_unattended_parts();
   gtk_main();
   // Only reached if something quits the main loop: the program normally ends in quit.
   recorder_stop();
@@ -64,6 +77,7 @@ int controller_headless() {
     return 1;
   session_load_settings();
   recorder_start();
+  start_unattended_parts();
   GMainLoop *loop = g_main_loop_new(nullptr, FALSE);
   g_unix_signal_add(SIGTERM, on_terminate, nullptr);
   g_unix_signal_add(SIGINT, on_terminate, nullptr);

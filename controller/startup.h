@@ -10,3 +10,7 @@ int controller_startup(int argc, char **argv);
 // control socket; the log goes to standard output. Ends on the quit command, or on SIGTERM
 // or SIGINT, which first stops a running session; either way conf is saved.
 int controller_headless();
+
+// `--supervise`: the controller starts a session as it comes up and starts it again whenever
+// its job ends by itself. Called before either start-up.
+void startup_supervise();

@@ -1,6 +1,7 @@
 // wallctl: drives a running controller through its control socket.
 //
-//   wallctl [-C DIR] [--wait] COMMAND [ARGUMENT...]
+//   wallctl [OPTIONS] COMMAND [ARGUMENT...]   (options before or after the command)
+//   wallctl --help | wallctl help COMMAND
 //
 // Sends one command line to DIR/quellin.sock (DIR: the current folder), prints what follows
 // "ok" on standard output and exits 0; an "error: REASON" answer puts REASON on standard error
@@ -8,6 +9,7 @@
 // --wait, a load returns once every tile has shown the picture (exit 0), or has refused it or
 // ended (exit 1).
 #include "control_commands.h"
+#include "wallctl_args.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -19,17 +21,14 @@
 #include <sys/un.h>
 #include <time.h>
 #include <unistd.h>
+#include <vector>
 
 static constexpr int ANSWER_WAIT_MS = 120000; // a start may wait for its relay for a while
 static constexpr int WAIT_LIMIT_MS = 600000;  // longest --wait for a load
 static constexpr int WAIT_POLL_MS = 100;
 
-static int usage(const char *problem) {
-  if (problem != nullptr)
-    std::fprintf(stderr, "wallctl: %s\n", problem);
-  std::fprintf(stderr, "usage: wallctl [-C DIR] [--wait] COMMAND [ARGUMENT...]\ncommands:\n");
-  for (const ControlCommand &command : CONTROL_COMMANDS)
-    std::fprintf(stderr, "  %s\n", command.usage);
+static int usage(const std::string &problem) {
+  std::fprintf(stderr, "wallctl: %s\n%s", problem.c_str(), wallctl_usage().c_str());
   return 2;
 }
 
@@ -117,38 +116,21 @@ static bool load_done(const std::string &status, std::string &failure) {
 }
 
 int main(int argc, char **argv) {
-  const char *folder = nullptr;
-  bool wait = false;
-  int i = 1;
-  for (; i < argc && argv[i][0] == '-'; ++i) {
-    std::string option = argv[i];
-    if (option == "-C" && i + 1 < argc)
-      folder = argv[++i];
-    else if (option.rfind("-C", 0) == 0 && option.size() > 2)
-      folder = argv[i] + 2;
-    else if (option == "--wait")
-      wait = true;
-    else if (option == "-h" || option == "--help")
-      return usage(nullptr), 0;
-    else
-      return usage(("unknown option " + option).c_str());
+  std::vector<std::string> arguments(argv + 1, argv + argc);
+  char *here = getcwd(nullptr, 0);
+  WallctlRequest request = parse_wallctl_arguments(arguments, here != nullptr ? here : "");
+  std::free(here);
+  if (request.kind == WallctlRequest::USAGE_ERROR)
+    return usage(request.problem);
+  if (request.kind == WallctlRequest::HELP) {
+    std::string text =
+        request.help_topic.empty() ? wallctl_help() : wallctl_command_help(request.help_topic);
+    std::fputs(text.c_str(), stdout);
+    return 0;
   }
-  if (i >= argc)
-    return usage("no command");
-  const ControlCommand *command = find_control_command(argv[i]);
-  if (command == nullptr)
-    return usage((std::string("unknown command ") + argv[i]).c_str());
-  int words = argc - i - 1;
-  std::string line = argv[i];
-  for (int j = i + 1; j < argc; ++j)
-    line += std::string(" ") + argv[j];
-  if (command->rest_of_line)
-    words = words > 0 ? 1 : 0;
-  if (words < command->min_words || words > command->max_words ||
-      (std::strcmp(command->word, "start") == 0 && words == 1))
-    return usage((std::string("usage: ") + command->usage).c_str());
-  if (line.size() + 1 > static_cast<size_t>(CONTROL_LINE_MAX))
-    return usage("the command is too long");
+  const char *folder = request.folder.empty() ? nullptr : request.folder.c_str();
+  const std::string &line = request.line;
+  const bool wait = request.wait;
 
   // Entering the folder keeps the socket's path short, however long the folder's is.
   if (folder != nullptr && chdir(folder) != 0) {
@@ -179,7 +161,7 @@ int main(int argc, char **argv) {
   }
   if (reply.size() > 3)
     std::printf("%s\n", reply.c_str() + 3);
-  if (!wait || std::strcmp(command->word, "load") != 0)
+  if (!wait || request.command != "load")
     return 0;
 
   long long deadline = now_ms() + WAIT_LIMIT_MS;

@@ -13,6 +13,7 @@ PKGS=(
   openssh-server openssh-client iproute2 util-linux
   imagemagick netpbm libjpeg-turbo-progs python3 python3-pil python3-xlib
   clang libclang-rt-14-dev libgtest-dev libbenchmark-dev
+  systemd
 )
 
 missing=()

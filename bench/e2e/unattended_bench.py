@@ -1,0 +1,150 @@
+#!/usr/bin/python3
+"""A wall without an operator, watched from outside:
+
+1. Recovery on a supervised 2 x 2 wall (`quellin --headless --supervise`): from killing a tile
+   until every tile window shows the picture again, less the back-off the controller waited
+   (from its log). Reference, same run: a start and a load by hand (`wallctl start`, then
+   `wallctl load`) until every window shows the picture.
+2. A slideshow change on a 5 x 3 wall of 4096 x 4096 JPEGs: from `wallctl next` (the path a
+   due change takes) until every tile window shows the next picture. Reference, same run: one
+   decode of the same file by pavix-check.
+
+    unattended_bench.py BUILD_DIR      (a Release build with tests)
+
+Run it in a network namespace of its own: unshare -n sh -c 'ip link set lo up && python3
+bench/e2e/unattended_bench.py build/bench'.
+"""
+
+import os
+import re
+import signal
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+
+from wall_bench import BUILD, Watcher  # noqa: E402  (sets up the paths of the wall tests)
+from picture_bench import decode_seconds, make_jpeg, WATCH_NAP  # noqa: E402
+from Xlib import display  # noqa: E402
+
+from test_unattended import SupervisedWall, output  # noqa: E402
+from test_wallctl import HeadlessWall  # noqa: E402
+from testctl import wait_until  # noqa: E402
+from wall import sample  # noqa: E402
+
+
+def rows_now(watch):
+    return [watch.read(x, y) for x, y in watch.rows]
+
+
+def until_rows(watch, wanted, timeout, equal=True):
+    """Seconds until the watched rows equal (or differ from) `wanted`; None on a timeout."""
+    start = time.monotonic()
+    while time.monotonic() - start < timeout:
+        if (rows_now(watch) == wanted) == equal:
+            return time.monotonic() - start
+        time.sleep(WATCH_NAP)
+    return None
+
+
+def recovery(kills=3, starts=3):
+    grid = (2, 2)
+    with SupervisedWall(grid=grid, screen=(1400, 1100)) as wall:
+        if not wait_until(lambda: "the session is active" in output(wall), 120):
+            raise SystemExit("the supervised session did not start")
+        dpy = display.Display(wall.xs.display)
+        watch = Watcher(dpy, grid)
+        time.sleep(3)
+        picture = rows_now(watch)
+        results = []
+        for kill in range(kills):
+            backoffs_before = len(re.findall(r"again in (\d+) s", output(wall)))
+            pids = wall.node_pids()
+            started = time.monotonic()
+            os.kill(pids[-1], signal.SIGKILL)
+            if until_rows(watch, picture, 30, equal=False) is None:
+                raise SystemExit("the killed tile's window did not go")
+            if until_rows(watch, picture, 120) is None:
+                raise SystemExit("the picture did not come back")
+            took = time.monotonic() - started
+            waits = [int(w) for w in re.findall(r"again in (\d+) s", output(wall))]
+            backoff = waits[backoffs_before] if len(waits) > backoffs_before else 0
+            results.append((took, backoff))
+            time.sleep(2)
+        # By hand, in the same run: stop (which ends the supervision), start, load.
+        manual = []
+        for _ in range(starts):
+            wall.ctl("stop")
+            time.sleep(1)
+            started = time.monotonic()
+            wall.ctl("start")
+            wall.ctl("load", sample("png"))
+            if until_rows(watch, picture, 120) is None:
+                raise SystemExit("the picture did not show after a start by hand")
+            manual.append(time.monotonic() - started)
+        wall.ctl("stop")
+        wall.ctl("quit")
+    return results, manual
+
+
+def slideshow_change(changes=6):
+    grid = (5, 3)
+    folder = tempfile.mkdtemp(prefix="wall-bench-show-")
+    paths = []
+    for seed in range(3):
+        path = os.path.join(folder, f"p{seed}.jpg")
+        make_jpeg(path, 4096, seed + 1)
+        paths.append(path)
+    decode = decode_seconds(paths[1])
+    times = []
+    with HeadlessWall(grid=grid, screen=(1400, 1100)) as wall:
+        wall.ctl("start")
+        if not wait_until(lambda: all(wall.log(r).count("reshape:") >= 1
+                                      for r in range(1, 16)), 120):
+            raise SystemExit("the 5 x 3 wall did not open")
+        dpy = display.Display(wall.xs.display)
+        watch = Watcher(dpy, grid, nap=WATCH_NAP)
+        wall.ctl("show", folder, "--every", "3600")
+        if watch.wait_all(timeout=120) is None:
+            raise SystemExit("the first picture did not show")
+        for _ in range(changes):
+            time.sleep(1.5)
+            watch.mark()
+            started = time.monotonic()
+            subprocess.Popen([os.path.join(BUILD, "bin", "wallctl"), "-C", wall.dir, "next"])
+            took = watch.wait_all(timeout=120)
+            if took is None:
+                raise SystemExit("a change did not show")
+            times.append(time.monotonic() - started)
+        wall.ctl("show", "stop")
+        wall.ctl("stop")
+        wall.ctl("quit")
+    for path in paths:
+        os.remove(path)
+    os.rmdir(folder)
+    return times, decode
+
+
+def main():
+    results, manual = recovery()
+    print("Recovery after a killed tile, 2 x 2 wall (seconds):")
+    for took, backoff in results:
+        print(f"  back on every tile after {took:.2f} s, back-off {backoff} s: "
+              f"{took - backoff:.2f} s beyond it")
+    beyond = statistics.median(t - b for t, b in results)
+    hand = statistics.median(manual)
+    print(f"  median beyond the back-off {beyond:.2f} s; a start and load by hand "
+          f"{hand:.2f} s (median of {len(manual)}); ratio {beyond / hand:.2f}")
+    times, decode = slideshow_change()
+    change = statistics.median(times)
+    print("Slideshow change, 5 x 3 wall, 4096^2 JPEGs:")
+    print(f"  next until every tile shows it: {change * 1000:.0f} ms (median of {len(times)}); "
+          f"one decode by pavix-check {decode * 1000:.0f} ms; ratio {change / decode:.2f}")
+
+
+if __name__ == "__main__":
+    main()
