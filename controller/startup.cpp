@@ -5,6 +5,7 @@
 #include "interface.h"
 #include "recorder.h"
 #include "session.h"
+#include "web_server.h"
 
 #include <csignal>
 #include <cstdio>
@@ -38,6 +39,8 @@ int controller_startup(int argc, char **argv) {
   if (!start_common())
     return 1;
   session_load_settings();
+  if (!web_server_start())
+    return 1;
   connect_handlers();
   recorder_start();
   gtk_main();
@@ -63,6 +66,8 @@ int controller_headless() {
   if (!start_common())
     return 1;
   session_load_settings();
+  if (!web_server_start())
+    return 1;
   recorder_start();
   GMainLoop *loop = g_main_loop_new(nullptr, FALSE);
   g_unix_signal_add(SIGTERM, on_terminate, nullptr);

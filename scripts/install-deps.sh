@@ -13,6 +13,8 @@ PKGS=(
   openssh-server openssh-client iproute2 util-linux
   imagemagick netpbm libjpeg-turbo-progs python3 python3-pil python3-xlib
   clang libclang-rt-14-dev libgtest-dev libbenchmark-dev
+  libsoup-3.0-dev libjson-glib-dev libgdk-pixbuf-2.0-dev libglib2.0-dev-bin
+  chromium chromium-driver python3-selenium
 )
 
 missing=()
