@@ -328,7 +328,7 @@ function gestureStart() {
 
 canvas.addEventListener('pointerdown', (e) => {
   if (e.button !== 0 && e.pointerType === 'mouse') return;
-  canvas.setPointerCapture(e.pointerId);
+  try { canvas.setPointerCapture(e.pointerId); } catch (error) { /* a pointer already gone */ }
   drag.pointers.set(e.pointerId, {x: e.clientX, y: e.clientY});
   drag.active = true;
   canvas.classList.add('dragging');
