@@ -2,11 +2,11 @@
 """The web page against wallctl on one 2 x 2 wall, in one run: the controller without a window
 but with its web page, the real node, headless chromium.
 
-- From a drag event on the page's picture of the wall until every tile shows the moved picture,
-  against `wallctl pan` until the same, the two taking turns (median of 20 each). Without the
+- From a drag event on the page's picture of the wall (its time in the browser) until every
+  tile shows the moved picture, against `wallctl pan` (from its start) until the same, the two taking turns (median of 20 each). Without the
   node's view command the page's pan button stands in for the drag, and the figure says so.
 - A drag of 2 s at 60 events a second: how long after the last event the wall shows its last
-  position (it must not work through a backlog).
+  position (it must not work through a backlog; median of 5 drags).
 - The bytes of the page and its files.
 
     web_bench.py BUILD_DIR      (a Release build with tests)
@@ -58,8 +58,10 @@ const event = (type, dx) => canvas.dispatchEvent(new PointerEvent(type, {pointer
 
 
 def drag_once(driver, dx):
-    driver.execute_script(DRAG + "event('pointerdown', 0); event('pointermove', arguments[0]);"
-                          "event('pointerup', arguments[0]);", dx)
+    """Drags by dx; returns the wall clock (s) of the move event."""
+    return driver.execute_script(DRAG + "event('pointerdown', 0); const t = Date.now();"
+                                 "event('pointermove', arguments[0]);"
+                                 "event('pointerup', arguments[0]); return t;", dx) / 1000
 
 
 def long_drag(driver, seconds=2.0, rate=60):
@@ -96,7 +98,7 @@ def last_change(watch, settle=1.0, timeout=30):
     return changed * 1000
 
 
-def main(repeats=20):
+def main(repeats=20, drags=5):
     grid = (2, 2)
     with WebWall(grid=grid, screen=(1400, 1100)) as wall:
         sizes = page_bytes(wall)
@@ -127,29 +129,35 @@ def main(repeats=20):
                 watch.mark()
                 kind = "page" if i % 2 == 0 else "wallctl"
                 direction = 1 if (i // 2) % 2 == 0 else -1
-                started = time.monotonic()
+                started = time.time()
                 if kind == "page":
                     if views:
-                        drag_once(driver, 20 * direction)
+                        started = drag_once(driver, 20 * direction)
                     else:
                         driver.execute_script(
                             "document.querySelector(arguments[0]).click();",
-                            "[data-command='pan right']" if direction > 0
-                            else "[data-command='pan left']")
+                            "[data-command='pan left']" if direction > 0
+                            else "[data-command='pan right']")
                 else:
+                    # The same way as the page's drag of the pair (pan left moves the
+                    # picture right), so that the two never undo each other.
                     client = subprocess.Popen([WALLCTL, "-C", wall.dir, "pan",
-                                               "right" if direction > 0 else "left"])
+                                               "left" if direction > 0 else "right"])
+                waiting = time.time()
                 took = watch.wait_all()
                 if took is not None:
-                    times[kind].append(time.monotonic() - started)
+                    times[kind].append(waiting + took - started)
                 if kind == "wallctl":
                     client.wait(timeout=30)
 
             backlog = None
             if views:
-                time.sleep(0.5)
-                last_event, count = long_drag(driver)
-                backlog = (last_change(watch) - last_event, count)
+                lags = []
+                for _ in range(drags):
+                    time.sleep(0.5)
+                    last_event, count = long_drag(driver)
+                    lags.append(last_change(watch) - last_event)
+                backlog = (statistics.median(lags), max(lags), count)
             dpy.close()
         finally:
             close_browser(driver)
@@ -164,8 +172,9 @@ def main(repeats=20):
     if backlog is None:
         print(f"2 s drag at 60 events a second: not measured, the wall takes no views ({answer})")
     else:
-        print(f"2 s drag at 60 events a second ({backlog[1]} events): the last position shows "
-              f"{backlog[0]:.0f} ms after the last event (limit 60 ms)")
+        print(f"2 s drag at 60 events a second ({backlog[2]} events), median of {drags}: the "
+              f"last position shows {backlog[0]:.0f} ms after the last event (max "
+              f"{backlog[1]:.0f} ms; limit 60 ms)")
     total = sum(sizes.values())
     print(f"page and its files: {total} bytes ({json.dumps(sizes)}), limit {PAGE_LIMIT}: "
           f"{'within' if total < PAGE_LIMIT else 'OVER'}")

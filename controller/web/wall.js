@@ -265,20 +265,29 @@ async function fetchPreview() {
 }
 
 // --- direct manipulation -------------------------------------------------------------------
-// Views go out one at a time; while one is on its way only the newest waits, so a fast drag
-// never builds a queue.
+// Views go out at most two at a time: while one waits for its turn at the controller (which
+// lets a newer view replace a waiting one), the newest is already on its way, and only the
+// newest waits here, so a fast drag never builds a queue. Two requests on two connections may
+// overtake each other: once all have been answered, the last view is sent once more, alone.
+const MOST_VIEWS_IN_FLIGHT = 2;
 const viewSender = {
-  waiting: null, sending: false,
-  busy() { return this.sending || this.waiting !== null; },
+  waiting: null, inFlight: 0, overlapped: false, last: null,
+  busy() { return this.inFlight > 0 || this.waiting !== null; },
   send(view) {
     this.waiting = view;
-    if (!this.sending) this.next();
+    this.pump();
   },
-  async next() {
-    const view = this.waiting;
-    this.waiting = null;
-    if (!view) return;
-    this.sending = true;
+  pump() {
+    while (this.waiting && this.inFlight < MOST_VIEWS_IN_FLIGHT) {
+      const view = this.waiting;
+      this.waiting = null;
+      if (this.inFlight > 0) this.overlapped = true;
+      this.last = view;
+      this.post(view);
+    }
+  },
+  async post(view) {
+    this.inFlight += 1;
     const text = 'view ' + view.zoom.toFixed(4) + ' ' + view.x.toFixed(2) + ' ' + view.y.toFixed(2);
     try {
       await api('/api/command', {command: text});
@@ -289,11 +298,16 @@ const viewSender = {
         notice('This wall does not take views from the page yet: use the buttons.', true);
       } else notice(e.message, true);
       this.waiting = null;
+      this.overlapped = false;
       scheduleStatus(0);
     } finally {
-      this.sending = false;
+      this.inFlight -= 1;
       schedulePreview();
-      if (this.waiting) this.next();
+      if (this.inFlight === 0 && !this.waiting && this.overlapped) {
+        this.overlapped = false;
+        this.waiting = this.last;
+      }
+      this.pump();
     }
   },
 };
@@ -427,8 +441,10 @@ function listen() {
   events.addEventListener('log', (e) => {
     const entry = JSON.parse(e.data);
     appendLog(entry.text, entry.colour);
-    // Whatever sent a command (this page, the window, a script), the picture may have changed.
+    // Whatever sent a command (this page, the window, a script), the picture and the view may
+    // have changed: the view is heard again once a drag has ended.
     if (/ sent /.test(entry.text)) schedulePreview();
+    if (entry.text === "Command '" && !drag.active) scheduleStatus(500);
   });
   events.addEventListener('state', (e) => {
     showState(JSON.parse(e.data).session);
