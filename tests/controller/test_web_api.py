@@ -22,7 +22,13 @@ from testctl import wait_until
 class WebController:
     """quellin with --web on a free loopback port and a library, in a folder of its own."""
 
-    def __init__(self, x=None, env=None, extra=()):
+    def __init__(self, x=None, env=None, extra=(), again=None):
+        """again: a controller that has ended, whose folder this one starts in, without
+        --library."""
+        if again is not None:
+            self.dir, self.node, self.library = again.dir, again.node, again.library
+            self._start(x, env, extra)
+            return
         self.dir, self.node = qdrive.new_workdir()
         self.library = os.path.join(self.dir, "library")
         os.makedirs(os.path.join(self.library, "sub"))
@@ -36,6 +42,9 @@ class WebController:
         with open(os.path.join(self.dir, "conf"), "w") as f:
             f.write(qdrive.session_conf(qdrive.FAKE_LAUNCHER, self.node, 2, 2))
         shutil.copy(qdrive.GLADE, self.dir)
+        self._start(x, env, ("--library", self.library, *extra))
+
+    def _start(self, x, env, extra):
         environment = x.env() if x is not None else dict(os.environ)
         if x is None:
             environment.pop("DISPLAY", None)
@@ -44,8 +53,7 @@ class WebController:
         environment["NO_AT_BRIDGE"] = "1"
         environment["XDG_CACHE_HOME"] = os.path.join(self.dir, "cache")
         environment.update(env or {})
-        args = [os.path.join(qdrive.BIN, "quellin"), "--web", "127.0.0.1:0",
-                "--library", self.library, *extra]
+        args = [os.path.join(qdrive.BIN, "quellin"), "--web", "127.0.0.1:0", *extra]
         self.out = open(os.path.join(self.dir, "quellin.stdout"), "wb")
         self.err = open(os.path.join(self.dir, "quellin.stderr"), "wb")
         self.proc = subprocess.Popen(args, cwd=self.dir, env=environment, stdout=self.out,
@@ -218,6 +226,18 @@ class WebApi(qdrive.XServerTest):
         self.assertTrue(windows.stdout.strip(), "the controller's window is gone")
         self.assertEqual(c.wallctl("quit"), (0, "", ""))
         self.assertEqual(c.proc.wait(timeout=30), 0)
+
+        # The library is kept in display.conf for the next start, with a new token.
+        with open(os.path.join(c.dir, "display.conf")) as f:
+            self.assertIn("LIBRARY: " + c.library + "\n", f.read())
+        again = self.controller(x=self.x, again=c)
+        self.assertNotEqual(again.token, c.token)
+        self.assertEqual(again.request("GET", "/api/status", headers={
+            "Authorization": "Bearer " + c.token}, token=False)[0], 401)
+        status, _, body = again.request("GET", "/api/library")
+        self.assertEqual((status, json.loads(body)["folder"]), (200, c.library))
+        self.assertEqual(again.wallctl("quit"), (0, "", ""))
+        self.assertEqual(again.proc.wait(timeout=30), 0)
 
     def test_burst_and_a_client_that_never_reads(self):
         # Headless, with a job that writes a great many error lines: every one is a log event.
