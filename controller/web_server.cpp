@@ -544,6 +544,11 @@ bool web_server_start() {
   wall_web_register_resource();
   server = soup_server_new("server-header", nullptr, nullptr);
   GInetAddress *inet = g_inet_address_new_from_string(web_address.c_str());
+  if (!g_inet_address_get_is_loopback(inet))
+    std::fprintf(stderr,
+                 "quellin: the web page listens on %s, beyond this machine: whoever reaches it "
+                 "with the token controls the wall, over plain HTTP\n",
+                 web_address.c_str());
   GSocketAddress *address = g_inet_socket_address_new(inet, static_cast<guint16>(web_port));
   g_object_unref(inet);
   GError *error = nullptr;
