@@ -70,7 +70,8 @@ void run_control_command(const std::string &line, CommandAnswer done) {
     done("error: a command is one line");
     return;
   }
-  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  // Never waits: the socket's listener is served by this same loop.
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   std::strcpy(address.sun_path, CONTROL_SOCKET);

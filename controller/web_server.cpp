@@ -19,6 +19,7 @@ static constexpr size_t MOST_EVENT_CLIENTS = 32;
 static constexpr size_t MOST_QUEUED = 512 * 1024; // unsent event bytes before a client is dropped
 static constexpr size_t LOG_KEPT = 400;           // log texts a newly opened page is shown
 static constexpr guint KEEP_ALIVE_S = 15;
+static constexpr int LISTEN_BACKLOG = 128;
 
 static bool web_wanted = false;
 static std::string web_address = "127.0.0.1";
@@ -549,13 +550,23 @@ bool web_server_start() {
                  "quellin: the web page listens on %s, beyond this machine: whoever reaches it "
                  "with the token controls the wall, over plain HTTP\n",
                  web_address.c_str());
+  // A socket of our own, for a listen backlog that a burst of connections does not overflow.
   GSocketAddress *address = g_inet_socket_address_new(inet, static_cast<guint16>(web_port));
-  g_object_unref(inet);
   GError *error = nullptr;
-  bool listening =
-      soup_server_listen(server, address, static_cast<SoupServerListenOptions>(0), &error);
+  GSocket *listening = g_socket_new(g_inet_address_get_family(inet), G_SOCKET_TYPE_STREAM,
+                                    G_SOCKET_PROTOCOL_TCP, &error);
+  g_object_unref(inet);
+  if (listening != nullptr) {
+    g_socket_set_listen_backlog(listening, LISTEN_BACKLOG);
+    if (!g_socket_bind(listening, address, TRUE, &error) || !g_socket_listen(listening, &error) ||
+        !soup_server_listen_socket(server, listening, static_cast<SoupServerListenOptions>(0),
+                                   &error)) {
+      g_object_unref(listening);
+      listening = nullptr;
+    }
+  }
   g_object_unref(address);
-  if (!listening) {
+  if (listening == nullptr) {
     std::fprintf(stderr, "quellin: cannot serve the web page on %s port %u: %s\n",
                  web_address.c_str(), web_port, error->message);
     g_error_free(error);
@@ -563,6 +574,7 @@ bool web_server_start() {
     server = nullptr;
     return false;
   }
+  g_object_unref(listening); // the server holds it
   guint port = web_port;
   GSList *uris = soup_server_get_uris(server);
   if (uris != nullptr)

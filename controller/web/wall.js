@@ -61,6 +61,7 @@ function afterCommand() {
 // --- status --------------------------------------------------------------------------------
 
 let statusTimer = null, statusRunning = false;
+let commandHeard = -Infinity; // when the log last told of a command sent
 function scheduleStatus(delay) {
   if (statusTimer === null)
     statusTimer = setTimeout(refreshStatus, delay === undefined ? 150 : delay);
@@ -118,6 +119,12 @@ function showStatus(status) {
   const list = $('tiles');
   list.textContent = '';
   for (const tile of status.tiles || []) showTile(tile);
+  // The tiles answer for the loads they have taken: while one is still reading the last one,
+  // ask again a little later.
+  const behind = (status.tiles || []).some((t) => t.outcome === 'unknown' ||
+      (t.load !== undefined && t.load < status.loads));
+  if (status.session === 'active' && behind && performance.now() - commandHeard < 30000)
+    scheduleStatus(500);
   draw();
 }
 
@@ -444,7 +451,10 @@ function listen() {
     // Whatever sent a command (this page, the window, a script), the picture and the view may
     // have changed: the view is heard again once a drag has ended.
     if (/ sent /.test(entry.text)) schedulePreview();
-    if (entry.text === "Command '" && !drag.active) scheduleStatus(500);
+    if (entry.text === "Command '" && !drag.active) {
+      commandHeard = performance.now();
+      scheduleStatus(500);
+    }
   });
   events.addEventListener('state', (e) => {
     showState(JSON.parse(e.data).session);
