@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds, and starts the controller for a 2 x 2 wall of windows on
 # this machine. Settings, logs and the session log stay in ./session (or $WALL_SESSION_DIR).
-# With no display it starts a virtual X server and says how to look at it.
+# With no display it starts a virtual X server and says how to look at it. The controller's web
+# page listens on loopback (a free port, or WALL_WEB=[ADDR:]PORT) and its address is printed.
 set -euo pipefail
 cd "$(dirname "$0")"
 root=$PWD
@@ -46,8 +47,9 @@ if [ -z "${DISPLAY:-}" ]; then
   echo "To look at it from another shell:  DISPLAY=$DISPLAY import -window root wall.png"
 fi
 echo "Controller starting in $session (press start, then load)."
+echo "Open the web page at the address (with its token) printed after 'Web:'."
 cd "$session"
-"$bin/quellin" &
+"$bin/quellin" --web "${WALL_WEB:-127.0.0.1:0}" &
 quellin=$!
 trap 'kill "$quellin" 2>/dev/null; exit 130' INT TERM HUP
 wait "$quellin"

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 static DisplaySettings settings;
+static std::string library; // the picture library's folder; empty: none
 static void (*pull_view)(DisplaySettings &) = nullptr;
 static void (*push_view)(const DisplaySettings &) = nullptr;
 
@@ -31,8 +32,20 @@ void display_config_set(const DisplaySettings &changed) {
     push_view(settings);
 }
 
+std::string display_config_library() { return library; }
+void display_config_set_library(const std::string &folder) { library = folder; }
+
+// The folder of a LIBRARY line: the value without the blanks around it.
+static std::string libraryText(const char *value) {
+  std::string text(value + std::strspn(value, " \t"));
+  while (!text.empty() &&
+         (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' || text.back() == '\t'))
+    text.pop_back();
+  return text;
+}
+
 // One line "KEY: value"; a bad value keeps what was there and says so in the log.
-static void read_line(const char *line, DisplaySettings &read) {
+static void read_line(const char *line, DisplaySettings &read, std::string &read_library) {
   const char *colon = std::strchr(line, ':');
   if (line[0] == '#' || colon == nullptr)
     return;
@@ -45,6 +58,8 @@ static void read_line(const char *line, DisplaySettings &read) {
     ok = parseFit(value, read.keep);
   else if (key == "ORIENT")
     ok = parseOrient(value, read.orient);
+  else if (key == "LIBRARY")
+    read_library = libraryText(value);
   if (ok)
     return;
   std::string shown(value + std::strspn(value, " \t"));
@@ -57,21 +72,24 @@ static void read_line(const char *line, DisplaySettings &read) {
 
 void display_config_load() {
   DisplaySettings read;
+  std::string read_library;
   FILE *file = std::fopen(DISPLAY_SETTINGS_FILE, "r");
   if (file != nullptr) {
     char *line = nullptr;
     size_t size = 0;
     while (getline(&line, &size, file) >= 0)
-      read_line(line, read);
+      read_line(line, read, read_library);
     std::free(line);
     std::fclose(file);
   }
   display_config_set(read);
+  library = read_library;
 }
 
 int display_config_save() {
   DisplaySettings current = display_config_current();
-  if (current == DisplaySettings{} && !g_file_test(DISPLAY_SETTINGS_FILE, G_FILE_TEST_EXISTS))
+  if (current == DisplaySettings{} && library.empty() &&
+      !g_file_test(DISPLAY_SETTINGS_FILE, G_FILE_TEST_EXISTS))
     return 1;
   std::string text = "# How the wall shows pictures: the gap between two tiles' pictures in "
                      "pixels (width height),\n# the fit (stretch or keep the proportions), and "
@@ -79,6 +97,8 @@ int display_config_save() {
   text += "BEZEL: " + bezelText(current.bezel_width, current.bezel_height) + "\n";
   text += std::string("FIT: ") + fitText(current.keep) + "\n";
   text += std::string("ORIENT: ") + orientText(current.orient) + "\n";
+  if (!library.empty())
+    text += "LIBRARY: " + library + "\n";
   // Written beside the old file and renamed over it: an old file is never left half written.
   return g_file_set_contents(DISPLAY_SETTINGS_FILE, text.data(), static_cast<gssize>(text.size()),
                              nullptr)

@@ -27,6 +27,11 @@ int display_config_save();
 DisplaySettings display_config_current();
 void display_config_set(const DisplaySettings &settings);
 
+// The picture library's folder (line "LIBRARY: DIR"; none when missing or empty), kept with
+// the display settings and written with them.
+std::string display_config_library();
+void display_config_set_library(const std::string &folder);
+
 // The settings as a JSON object for status: {"bezel":[W,H],"fit":"stretch","orient":0}.
 std::string display_config_json();
 

@@ -1,10 +1,19 @@
 // quellin: the controller of the image wall. `quellin --headless` runs it without a window;
-// `--supervise` keeps a session running (see supervisor.h).
+// `--supervise` keeps a session running (see supervisor.h); `--web [ADDR:]PORT` serves the web
+// control page, `--library DIR` names its picture library.
 #include "startup.h"
+#include "web_server.h"
 
+#include <cstdio>
 #include <cstring>
+#include <string>
 
 int main(int argc, char **argv) {
+  std::string reason;
+  if (!web_options_take(argc, argv, reason)) {
+    std::fprintf(stderr, "quellin: %s\n", reason.c_str());
+    return 2;
+  }
   bool headless = false;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--headless") == 0)

@@ -4,6 +4,7 @@
 #include "commands.h"
 #include "config.h"
 #include "display_config.h"
+#include "events.h"
 #include "job_output.h"
 #include "launcher.h"
 #include "server.h"
@@ -128,6 +129,7 @@ static gboolean watch_job(gpointer) {
   ended_how = launcher_exit_text();
   ended_errors = job_output_last_errors();
   state = SESSION_ENDED;
+  events_session_state(state);
   close_server();
   launcher_terminate();
   std::string report = "The display job ended by itself (launcher " + ended_how + ")\n";
@@ -195,6 +197,7 @@ static int start(Notify notify) {
     // A launcher whose relay never came would otherwise run on with no way to stop it.
     launcher_terminate();
   }
+  events_session_state(state);
   send_step(notify, CMD_SET_ZOOM_STEP, settings.zoom_step);
   job_output_wait(-1, STEP_PAUSE_MS);
   send_step(notify, CMD_SET_PAN_STEP, settings.pan_step);
@@ -245,6 +248,7 @@ int session_stop(Notify notify) {
   formatCode(text, CMD_QUIT);
   send_command(notify, text);
   state = SESSION_ENDED;
+  events_session_state(state);
   close_server();
   // The job ends by itself on the quit command; a moment for it to finish in order before
   // it and whatever is left of it are terminated.

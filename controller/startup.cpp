@@ -7,6 +7,7 @@
 #include "session.h"
 #include "slideshow.h"
 #include "supervisor.h"
+#include "web_server.h"
 
 #include <csignal>
 #include <cstdio>
@@ -50,6 +51,8 @@ int controller_startup(int argc, char **argv) {
   if (!start_common())
     return 1;
   session_load_settings();
+  if (!web_server_start())
+    return 1;
   connect_handlers();
   recorder_start();
   start_unattended_parts();
@@ -76,6 +79,8 @@ int controller_headless() {
   if (!start_common())
     return 1;
   session_load_settings();
+  if (!web_server_start())
+    return 1;
   recorder_start();
   start_unattended_parts();
   GMainLoop *loop = g_main_loop_new(nullptr, FALSE);

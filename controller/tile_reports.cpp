@@ -1,6 +1,7 @@
 #include "tile_reports.h"
 
 #include "commands.h"
+#include "events.h"
 
 #include <cstdio>
 #include <cstring>
@@ -22,8 +23,10 @@ static void take_line(const std::string &line) {
   double x = 0, y = 0, zoom = 0;
   if (std::sscanf(report, "tile %d load %d shown %dx%d", &tile, &loads, &width, &height) == 4) {
     reports.tiles[tile] = TileReport{loads, "shown", width, height};
+    events_tile(tile, loads, "shown", width, height);
   } else if (std::sscanf(report, "tile %d load %d %15[a-z]", &tile, &loads, outcome) == 3) {
     reports.tiles[tile] = TileReport{loads, outcome, 0, 0};
+    events_tile(tile, loads, outcome, 0, 0);
   } else if (std::sscanf(report, "view %lf %lf %lf", &x, &y, &zoom) == 3) {
     reports.has_view = true;
     reports.pan_x = x;

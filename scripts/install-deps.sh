@@ -14,6 +14,8 @@ PKGS=(
   imagemagick netpbm libjpeg-turbo-progs python3 python3-pil python3-xlib
   clang libclang-rt-14-dev libgtest-dev libbenchmark-dev
   systemd
+  libsoup-3.0-dev libjson-glib-dev libgdk-pixbuf-2.0-dev libglib2.0-dev-bin
+  chromium chromium-driver python3-selenium
 )
 
 missing=()

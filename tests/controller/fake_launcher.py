@@ -13,8 +13,9 @@ then behaves as FAKE_MODE says:
   exit             end at once with status 1
   hang             never connect; sleep
 FAKE_STDOUT and FAKE_STDERR are written to standard output and error first (Python escapes
-such as \\xff allowed); FAKE_DIE_AFTER=N ends the launcher with status FAKE_STATUS (default 3)
-after N receives, writing FAKE_DIE_STDERR to standard error first.
+such as \\xff allowed; FAKE_STDERR_REPEAT=N writes FAKE_STDERR N times); FAKE_DIE_AFTER=N
+ends the launcher with status FAKE_STATUS (default 3) after N receives, writing
+FAKE_DIE_STDERR to standard error first.
 FAKE_CONNECT_DELAY=S waits S seconds before the relay connects.
 FAKE_CHILD=1 starts a sleeping child first (a stand-in for the job's processes; its pid goes
 to child.pid); FAKE_STAY=1 keeps the launcher running after the session;
@@ -71,7 +72,8 @@ def main():
                                    "display": {k: v for k, v in os.environ.items()
                                                if k.startswith("PAVIX_")}})
     write_out(sys.stdout, escaped_bytes("FAKE_STDOUT"))
-    write_out(sys.stderr, escaped_bytes("FAKE_STDERR"))
+    for _ in range(int(os.environ.get("FAKE_STDERR_REPEAT", "1"))):
+        write_out(sys.stderr, escaped_bytes("FAKE_STDERR"))
     die_after = int(os.environ.get("FAKE_DIE_AFTER", "0"))
     if os.environ.get("FAKE_IGNORE_TERM") == "1":
         signal.signal(signal.SIGTERM, signal.SIG_IGN)
