@@ -124,8 +124,16 @@ class Wall(TileWall):
         self.failed = False
 
     def send(self, *texts):
+        """Sends each text once the tiles have taken the one before: two texts the relay finds
+        waiting together would reach it as one command (the controller keeps its texts 40 ms
+        apart; on a busy machine a pause alone does not keep them apart)."""
         for text in texts:
-            self.ctl.send(text, pause=0.1)
+            done = f"Command #{text.split()[0]} received"
+            before = [self.log(r).count(done) for r in range(1, 5)]
+            self.ctl.send(text, pause=0)
+            if not wait_until(lambda: all(self.log(r).count(done) > before[r - 1]
+                                          for r in range(1, 5)), 30):
+                raise AssertionError(f"the tiles did not take {text!r}")
 
     def load(self, path):
         self.send("7061 " + path)  # the view goes back to zoom 1 and no pan
