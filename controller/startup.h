@@ -10,3 +10,7 @@ int controller_startup(int argc, char **argv);
 // control socket; the log goes to standard output. Ends on the quit command, or on SIGTERM
 // or SIGINT, which first stops a running session; either way conf is saved.
 int controller_headless();
+
+// Ends the running controller's main loop; the start-up then ends what is left (a job, the
+// recorder, the control socket) and returns.
+void controller_quit();

@@ -10,6 +10,9 @@ enum CommandCode : int {
   CMD_ZOOM_IN = 5061,
   CMD_ZOOM_OUT = 5062,
   CMD_ZOOM_RESET = 5063,
+  // Sent only by the controller's view command: sets zoom and both pans at once
+  // (view_command.h).
+  CMD_SET_VIEW = 5073,
   CMD_SET_ZOOM_STEP = 5071,
   CMD_SET_PAN_STEP = 5072,
   CMD_PAN_DOWN = 6061,

@@ -30,7 +30,7 @@
 // test can act on the running wall between steps; it ends with the controller.
 // Actions (click, spin, entry, toggle, close) run from an idle of their own, so that a modal
 // dialog they open leaves the timer free to answer it. Before any step but dialog/choose the
-// previous action must have returned; a message dialog nobody expected is written as
+// previous action must have returned and the controller's operations must be through; a message dialog nobody expected is written as
 // "UNEXPECTED type text" and answered OK. Every wait is bounded: on a timeout the driver
 // writes "TIMEOUT step N" and exits with status 3; at the script's end with status 4.
 #include "interface.h"
@@ -264,8 +264,9 @@ static bool take_step(const std::string &step) {
     gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_ACCEPT);
     return true;
   }
-  // Everything else waits for the previous action, answering dialogs nobody expected.
-  if (action_running) {
+  // Everything else waits for the previous action and the operations it started (a start
+  // waiting for its relay, texts waiting for their turn), answering dialogs nobody expected.
+  if (action_running || session_busy()) {
     if (GtkWidget *dialog = visible_toplevel(GTK_TYPE_MESSAGE_DIALOG)) {
       say("UNEXPECTED " + dialog_text(dialog));
       gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);

@@ -19,6 +19,11 @@ NO_IMAGE = ("Can't find image file!\nRemember, Image file has to be in the same 
 FAILED = "Couldn't connect to client!"
 
 
+def failed_log(reason):
+    """The log of a start whose relay never came: why, then the failed connection."""
+    return [[("red", reason + "\n" + FAILED)]]
+
+
 def path_checks(x, check):
     """Each refused start shows its one error and starts nothing."""
     workdir, node = qdrive.new_workdir()
@@ -132,7 +137,8 @@ def failed_starts(x, check):
                    workdir=workdir, env={"FAKE_MODE": "exit"})
     check.equal("launcher exits: dialogs", r.dialogs(),
                 [("error", NO_SESSION), ("error", NO_SESSION), ("question", "Exit Zelmar?")])
-    check.equal("launcher exits: log", r.logs(), [[("red", FAILED)]])
+    check.equal("launcher exits: log", r.logs(), failed_log(
+        "The display job ended before its relay connected (launcher exit status 1)"))
     check.equal("launcher exits: state", r.states(), [(1, 1)])
     check.true(f"launcher exits: the start took {r.elapsed:.1f} s", r.elapsed < 20)
     check.equal("launcher exits: exit status", r.status, 0)
@@ -144,7 +150,8 @@ def failed_starts(x, check):
     check.equal("no launcher: dialogs", r.dialogs(),
                 [("error", "Failed to launch display clients!"), ("error", NO_SESSION),
                  ("error", NO_SESSION), ("question", "Exit Zelmar?")])
-    check.equal("no launcher: log", r.logs(), [[("red", FAILED)]])
+    check.equal("no launcher: log", r.logs(),
+                failed_log("No display job runs whose relay could connect"))
     check.true(f"no launcher: the start took {r.elapsed:.1f} s", r.elapsed < 20)
 
     # Port 9000 taken: the failed-connection path at once, and the launcher that would never
@@ -158,7 +165,8 @@ def failed_starts(x, check):
                        workdir=workdir, env={"FAKE_MODE": "hang", "FAKE_CHILD": "1"})
     check.equal("port taken: dialogs", r.dialogs(),
                 [("error", NO_SESSION), ("error", NO_SESSION), ("question", "Exit Zelmar?")])
-    check.equal("port taken: log", r.logs(), [[("red", FAILED)]])
+    check.equal("port taken: log", r.logs(), failed_log(
+        "Cannot listen on port 9000 for the display's relay: another process holds the port"))
     check.true(f"port taken: the start took {r.elapsed:.1f} s", r.elapsed < 20)
     check.equal("port taken: processes left", r.strays, [])
     check.equal("port taken: exit status", r.status, 0)
@@ -190,7 +198,8 @@ def relay_never_comes(x, check):
     steps = ["click start", "dialog ok", "dialog ok", "log", "state", "close", "dialog ok"]
     r = qdrive.run(x, steps, conf=qdrive.session_conf(qdrive.FAKE_LAUNCHER, node),
                    workdir=workdir, env={"FAKE_MODE": "hang", "FAKE_CHILD": "1"})
-    check.equal("no relay: log", r.logs(), [[("red", FAILED)]])
+    check.equal("no relay: log", r.logs(),
+                failed_log("The display's relay did not connect within 30 seconds"))
     check.equal("no relay: state", r.states(), [(1, 1)])
     check.true(f"no relay: the start took {r.elapsed:.1f} s", 29 <= r.elapsed <= 50)
     check.equal("no relay: processes left", r.strays, [])
