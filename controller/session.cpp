@@ -36,6 +36,8 @@ static int session_width = 0, session_height = 0, session_one_screen = 1;
 static std::string loaded_image; // the image of the last load sent
 static int loads_sent = 0;
 static int status_requests = 0;
+static int capture_requests = 0;
+static DisplaySettings session_display;
 static std::string ended_how; // how the job ended by itself, if it did
 static std::vector<std::string> ended_errors;
 
@@ -211,6 +213,7 @@ static void start(const Notify &notify, const Done &done) {
   session_width = w;
   session_height = h;
   session_one_screen = settings.one_screen;
+  session_display = display_config_current();
   loaded_image.clear();
   loads_sent = 0;
   status_requests = 0;
@@ -421,6 +424,25 @@ int session_status_request() {
   // A request that cannot go out is answered by the deadline of whoever waits for it.
   server_send(text, nullptr);
   return ++status_requests;
+}
+
+int session_capture_request() {
+  if (state != SESSION_ACTIVE)
+    return 0;
+  char text[32];
+  std::snprintf(text, sizeof text, "%04d %d", static_cast<int>(CMD_CAPTURE_WALL),
+                capture_requests + 1);
+  server_send(text, nullptr);
+  return ++capture_requests;
+}
+
+bool session_layout(int &width, int &height, DisplaySettings &display) {
+  if (session_width <= 0)
+    return false;
+  width = session_width;
+  height = session_height;
+  display = session_display;
+  return true;
 }
 
 bool session_status_answered(int request) {

@@ -3,6 +3,7 @@
 // control socket and the headless controller all call these.
 #pragma once
 
+#include "display_settings.h"
 #include "settings.h"
 
 #include <atomic>
@@ -62,6 +63,11 @@ void session_full_screen(Notify notify, bool full_screen, Done done = nullptr);
 // Asks the relay for the tiles' reports; returns the request's number, 0 when no session is
 // active.
 int session_status_request();
+// Asks the tiles for captures of their windows (not logged, as the status request); returns the
+// request's number, 0 when no session is active.
+int session_capture_request();
+// The grid and display settings of the session started last; false before the first start.
+bool session_layout(int &width, int &height, DisplaySettings &display);
 // Whether the reports of that request have come.
 bool session_status_answered(int request);
 // The state of the controller and the wall, as one line of JSON.

@@ -11,6 +11,7 @@
 #include "shutdown.h"
 #include "status_report.h"
 #include "view_state.h"
+#include "wall_capture.h"
 #include "window.h"
 
 #include <cstring>
@@ -151,6 +152,15 @@ void doCommand(int code) {
   case CMD_REPORT_STATUS:
     reportStatus(net_data);
     break;
+  case CMD_CAPTURE_WALL: {
+    int request = rank == 0 ? decimalValue(net_data) : 0;
+    broadcast(&request, 1, MPI_INT);
+    if (tile)
+      requestCapture(request, sendCapture);
+    else
+      relayCaptures(request);
+    break;
+  }
   case CMD_QUIT:
     quit();
   default:

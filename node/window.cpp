@@ -14,6 +14,7 @@
 #include "tile_display.h"
 #include "view_state.h"
 #include "wall_settings.h"
+#include "window_capture.h"
 #include "window_draw.h"
 
 #include <GL/freeglut.h>
@@ -37,9 +38,18 @@
 
 namespace {
 // Requests from the command thread; restore and full screen cancel each other, the later wins.
-enum : unsigned { REQUEST_REDRAW = 1u, REQUEST_RESTORE = 2u, REQUEST_FULL_SCREEN = 4u };
+enum : unsigned {
+  REQUEST_REDRAW = 1u,
+  REQUEST_RESTORE = 2u,
+  REQUEST_FULL_SCREEN = 4u,
+  REQUEST_CAPTURE = 8u
+};
 std::atomic<unsigned> requests{0};
-int wake_fd = -1; // eventfd: written by the command thread, read by the window thread
+std::atomic<int> capture_request{0}; // the number of the capture asked for last
+std::atomic<void (*)(const CaptureFrame &)> capture_send{nullptr};
+bool capture_due = false;     // window thread: at the next frame drawn
+bool capture_retried = false; // a redraw was asked for it
+int wake_fd = -1;             // eventfd: written by the command thread, read by the window thread
 
 std::atomic<std::thread::id> window_thread;
 std::atomic<bool> stopped{false};
@@ -130,6 +140,10 @@ void takeRequests() {
     fullScreen();
   if (taken & REQUEST_REDRAW)
     glutPostRedisplay();
+  if (taken & REQUEST_CAPTURE) {
+    capture_due = true;
+    capture_retried = false;
+  }
 }
 
 void display() {
@@ -148,6 +162,11 @@ void display() {
   {
     std::lock_guard<std::mutex> lock(pix_lock);
     drawPicture(tile, wall_settings, TileImage{pixData, pixW, pixH, pixOrientation});
+  }
+  if (capture_due) { // the frame about to be shown
+    capture_due = false;
+    if (auto send = capture_send.load())
+      send(captureWindow(capture_request, coord[0], coord[1]));
   }
   glutSwapBuffers();
 }
@@ -228,6 +247,16 @@ void tileWindow() {
   for (;;) {
     takeRequests();
     glutMainLoopEvent();
+    if (capture_due) {
+      // No redraw came this turn: the capture is taken from one, once; a window that draws
+      // nothing (not shown yet, stopping) sends none, and shows as missing.
+      capture_due = !capture_retried && !stopped;
+      capture_retried = !capture_retried;
+      if (capture_due) {
+        glutPostRedisplay();
+        continue;
+      }
+    }
     // XPending flushes what the loop asked of the server and reads what has arrived; events
     // already in Xlib's queue would not wake poll.
     if (XPending(x_display) > 0)
@@ -271,3 +300,8 @@ void stopTileWindow() {
 void requestRedisplay() { post(REQUEST_REDRAW, 0); }
 void requestWindowRestore() { post(REQUEST_RESTORE, REQUEST_FULL_SCREEN); }
 void requestFullScreen() { post(REQUEST_FULL_SCREEN, REQUEST_RESTORE); }
+void requestCapture(int request, void (*send)(const CaptureFrame &frame)) {
+  capture_request = request;
+  capture_send = send;
+  post(REQUEST_CAPTURE, 0);
+}

@@ -25,6 +25,10 @@ enum CommandCode : int {
   // of its last load, and the relay sends the reports upstream as STATUS_REPORT lines. Its
   // argument is a number that the relay's last line repeats.
   CMD_REPORT_STATUS = 8061,
+  // Sent only when the controller is asked for the live picture of the wall: every tile sends a
+  // small capture of its window to the relay, which forwards them upstream as CAPTURE_MARK
+  // blocks. Its argument is a number that each capture repeats.
+  CMD_CAPTURE_WALL = 8062,
   CMD_QUIT = 9999,
 };
 
@@ -33,6 +37,13 @@ enum CommandCode : int {
 //   (the tile's rank, how many loads it has taken, the outcome of the last one),
 //   "view %f %f %f" (pan x, pan y, zoom of the relay), "done %d" (the request's number).
 inline constexpr const char *STATUS_REPORT = "reportStatus: ";
+
+// A tile's capture upstream, only after CMD_CAPTURE_WALL: the line
+//   "\001capture REQUEST TILE COLUMN ROW WINDOW_W WINDOW_H WIDTH HEIGHT BYTES\n"
+// then BYTES (= WIDTH x HEIGHT x 3) bytes of RGB pixels, bottom row first: the tile's window
+// (WINDOW_W x WINDOW_H) scaled down to at most CAPTURE_SIDE pixels a side.
+inline constexpr const char *CAPTURE_MARK = "\001capture ";
+inline constexpr int CAPTURE_SIDE = 160;
 
 inline constexpr int LINK_PORT = 9000;    // the controller listens here, the relay connects here
 inline constexpr int TEXT_MAX = 1024;     // longest text of one send or receive
