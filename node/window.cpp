@@ -47,9 +47,8 @@ enum : unsigned {
 std::atomic<unsigned> requests{0};
 std::atomic<int> capture_request{0}; // the number of the capture asked for last
 std::atomic<void (*)(const CaptureFrame &)> capture_send{nullptr};
-bool capture_due = false;     // window thread: at the next frame drawn
-bool capture_retried = false; // a redraw was asked for it
-int wake_fd = -1;             // eventfd: written by the command thread, read by the window thread
+bool capture_due = false; // window thread: at the next frame drawn
+int wake_fd = -1;         // eventfd: written by the command thread, read by the window thread
 
 std::atomic<std::thread::id> window_thread;
 std::atomic<bool> stopped{false};
@@ -140,15 +139,12 @@ void takeRequests() {
     fullScreen();
   if (taken & REQUEST_REDRAW)
     glutPostRedisplay();
-  if (taken & REQUEST_CAPTURE) {
+  if (taken & REQUEST_CAPTURE)
     capture_due = true;
-    capture_retried = false;
-  }
 }
 
-void display() {
-  if (stopped)
-    return;
+// Draws the current view and image into the back buffer.
+void drawFrame() {
   TileView tile{grid_width,
                 grid_height,
                 coord[0],
@@ -159,15 +155,23 @@ void display() {
                 view.pan_x,
                 view.pan_y};
   glDrawBuffer(GL_BACK); // both back buffers of a stereo window: both eyes see the same
-  {
-    std::lock_guard<std::mutex> lock(pix_lock);
-    drawPicture(tile, wall_settings, TileImage{pixData, pixW, pixH, pixOrientation});
-  }
-  if (capture_due) { // the frame about to be shown
-    capture_due = false;
-    if (auto send = capture_send.load())
-      send(captureWindow(capture_request, coord[0], coord[1]));
-  }
+  std::lock_guard<std::mutex> lock(pix_lock);
+  drawPicture(tile, wall_settings, TileImage{pixData, pixW, pixH, pixOrientation});
+}
+
+// The capture asked for, from the frame in the back buffer.
+void takeCapture() {
+  capture_due = false;
+  if (auto send = capture_send.load())
+    send(captureWindow(capture_request, coord[0], coord[1]));
+}
+
+void display() {
+  if (stopped)
+    return;
+  drawFrame();
+  if (capture_due) // the frame about to be shown
+    takeCapture();
   glutSwapBuffers();
 }
 
@@ -247,15 +251,11 @@ void tileWindow() {
   for (;;) {
     takeRequests();
     glutMainLoopEvent();
-    if (capture_due) {
-      // No redraw came this turn: the capture is taken from one, once; a window that draws
-      // nothing (not shown yet, stopping) sends none, and shows as missing.
-      capture_due = !capture_retried && !stopped;
-      capture_retried = !capture_retried;
-      if (capture_due) {
-        glutPostRedisplay();
-        continue;
-      }
+    if (capture_due && !stopped) {
+      // No redraw came this turn (a window the toolkit holds hidden or off the screen draws
+      // none): the frame it would show is drawn into the back buffer for the capture alone.
+      drawFrame();
+      takeCapture();
     }
     // XPending flushes what the loop asked of the server and reads what has arrived; events
     // already in Xlib's queue would not wake poll.
