@@ -8,10 +8,12 @@ import unittest
 
 from PIL import Image, ImageChops
 
+from testctl import wait_until
 from wall import TILE, Wall, sample
 
 MISSING = (230, 40, 40)
 ENDED = (150, 150, 150)
+GAP = (96, 96, 96)
 
 
 def tile_rank(pid):
@@ -76,6 +78,32 @@ class Preview(unittest.TestCase):
             for corner in ((1, 1), (half + 1, 1), (1, half + 1), (half + 1, half + 1)):
                 self.assertEqual(ended.getpixel(corner), ENDED)
             self.assertEqual(set(wall.statuses().values()), {0})
+
+            # Bezels of 20 and 10 window pixels: gaps of 10 and 5 between the tiles' cells.
+            wall.step("spin bezel_width_spin 20")
+            wall.step("spin bezel_height_spin 10")
+            wall.clear_statuses()
+            wall.start()
+            wall.click("load_image")
+            wall.sync()
+            def all_tiles_show():
+                shot = wall.screen().crop(wall.wall_box())
+                return all(shot.crop((x, y, x + TILE, y + TILE)).getbbox() is not None
+                           for x in (0, TILE) for y in (0, TILE))
+            self.assertTrue(wait_until(all_tiles_show, 30))  # the picture, on every window
+            gapped = self.preview(wall, "bezels.png")
+            self.assertEqual(gapped.size, (2 * half + 10, 2 * half + 5))
+            screen = wall.screen().crop(wall.wall_box())
+            for column in range(2):
+                for row in range(2):  # row 0 at the bottom
+                    window = screen.crop((column * TILE, (1 - row) * TILE,
+                                          (column + 1) * TILE, (2 - row) * TILE)).reduce(2)
+                    x, y = column * (half + 10), (1 - row) * (half + 5)
+                    self.assertLooksLike(gapped.crop((x, y, x + half, y + half)), window,
+                                         f"tile ({column}, {row}) with bezels")
+            self.assertEqual(gapped.getpixel((half + 5, 10)), GAP)
+            self.assertEqual(gapped.getpixel((10, half + 2)), GAP)
+            wall.stop()
 
 
 if __name__ == "__main__":
