@@ -5,12 +5,18 @@
 #include <GL/freeglut.h>
 #include <GL/gl.h>
 
+static constexpr long CAPTURE_PIXELS_MAX = 16000; // 48000 bytes of RGB
+
 CaptureFrame shrinkFrame(const unsigned char *rgba, int width, int height, int longest) {
   CaptureFrame frame;
   if (width <= 0 || height <= 0 || longest <= 0)
     return frame;
   int side = width > height ? width : height;
   int factor = (side + longest - 1) / longest;
+  // Small enough for MPI to send at once (its eager limit), so that a capture never waits in
+  // a tile for the relay to take it.
+  while (static_cast<long>(width / factor) * (height / factor) > CAPTURE_PIXELS_MAX)
+    ++factor;
   frame.window_width = width;
   frame.window_height = height;
   frame.width = width / factor;

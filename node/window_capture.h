@@ -12,7 +12,8 @@ struct CaptureFrame {
 };
 
 // Scales an RGBA frame (bottom row first) down by a whole factor, averaging each square of
-// pixels, so that neither side exceeds `longest`; a frame that fits keeps its size.
+// pixels, so that neither side exceeds `longest` and it has at most 16000 pixels; a frame that
+// fits keeps its size.
 CaptureFrame shrinkFrame(const unsigned char *rgba, int width, int height, int longest);
 
 // Window thread, while drawing: the frame just drawn (the back buffer, before the swap), scaled

@@ -41,7 +41,8 @@ inline constexpr const char *STATUS_REPORT = "reportStatus: ";
 // A tile's capture upstream, only after CMD_CAPTURE_WALL: the line
 //   "\001capture REQUEST TILE COLUMN ROW WINDOW_W WINDOW_H WIDTH HEIGHT BYTES\n"
 // then BYTES (= WIDTH x HEIGHT x 3) bytes of RGB pixels, bottom row first: the tile's window
-// (WINDOW_W x WINDOW_H) scaled down to at most CAPTURE_SIDE pixels a side.
+// (WINDOW_W x WINDOW_H) scaled down to at most CAPTURE_SIDE pixels a side (and few enough
+// pixels for MPI to send at once).
 inline constexpr const char *CAPTURE_MARK = "\001capture ";
 inline constexpr int CAPTURE_SIDE = 160;
 
