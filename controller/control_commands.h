@@ -21,6 +21,7 @@ inline constexpr ControlCommand CONTROL_COMMANDS[] = {
     {"zoom-step", 1, 1, false, "zoom-step PERCENT"},
     {"pan", 1, 1, false, "pan up|down|left|right|centre"},
     {"pan-step", 1, 1, false, "pan-step PIXELS"},
+    {"view", 3, 3, false, "view ZOOM PX PY"},
     {"bezel", 2, 2, false, "bezel WIDTH HEIGHT"},
     {"fit", 1, 1, false, "fit stretch|keep"},
     {"orient", 1, 1, false, "orient 0|1"},

@@ -3,6 +3,8 @@
 #include "activity_log.h"
 #include "data_folder.h"
 #include "display_config.h"
+#include "operation_queue.h"
+#include "startup.h"
 
 #include <clocale>
 #include <cmath>
@@ -247,12 +249,14 @@ void browse_into_entry(const char *entry_name) {
 }
 
 gboolean quit_requested() {
-  if (!session_may_quit(window_notice))
-    return TRUE;
-  if (ask_question("Exit Zelmar?") == GTK_RESPONSE_OK) {
-    session_save_settings(window_notice);
-    std::exit(0); // the start-up's exit handler ends what is left of a job
-  }
+  // In its turn: a start under way ends before the question is asked.
+  operation_run([](OperationFinish finish) {
+    if (session_may_quit(window_notice) && ask_question("Exit Zelmar?") == GTK_RESPONSE_OK) {
+      session_save_settings(window_notice);
+      controller_quit(); // the start-up then ends what is left of a job
+    }
+    finish();
+  });
   return TRUE;
 }
 

@@ -170,6 +170,14 @@ std::string launcher_exit_text() {
   return "ended by signal " + std::to_string(info.si_status);
 }
 
+// Whatever is left of the job, once the launcher itself has gone or would not go.
+static void reap_group() {
+  kill(-launcher_pid, SIGKILL);
+  while (waitpid(launcher_pid, nullptr, 0) < 0 && errno == EINTR) {
+  }
+  launcher_pid = -1;
+}
+
 void launcher_terminate() {
   if (launcher_pid <= 0)
     return;
@@ -178,9 +186,36 @@ void launcher_terminate() {
     for (int waited = 0; waited < TERMINATE_GRACE_MS && launcher_running(); waited += 20)
       g_usleep(20 * 1000);
   }
-  // Whatever is left of the job, once the launcher itself has gone or would not go.
-  kill(-launcher_pid, SIGKILL);
-  while (waitpid(launcher_pid, nullptr, 0) < 0 && errno == EINTR) {
+  reap_group();
+}
+
+namespace {
+struct Ending {
+  std::function<void()> done;
+  gint64 deadline;
+};
+} // namespace
+
+static gboolean look_at_ending(gpointer data) {
+  Ending *ending = static_cast<Ending *>(data);
+  if (launcher_pid > 0 && launcher_running() && g_get_monotonic_time() < ending->deadline)
+    return G_SOURCE_CONTINUE;
+  if (launcher_pid > 0)
+    reap_group();
+  std::function<void()> done = std::move(ending->done);
+  delete ending;
+  done();
+  return G_SOURCE_REMOVE;
+}
+
+void launcher_terminate_async(std::function<void()> done) {
+  if (launcher_pid <= 0 || !launcher_running()) {
+    if (launcher_pid > 0)
+      reap_group();
+    done();
+    return;
   }
-  launcher_pid = -1;
+  kill(-launcher_pid, SIGTERM);
+  g_timeout_add(20, look_at_ending,
+                new Ending{std::move(done), g_get_monotonic_time() + TERMINATE_GRACE_MS * 1000});
 }

@@ -1,6 +1,7 @@
 // The MPI launcher as a child process: start, still-running test, termination.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -23,3 +24,8 @@ std::string launcher_exit_text();
 // Ends the launcher and its whole process group (SIGTERM, then SIGKILL after a few seconds),
 // reaps it and forgets it. Does nothing when no launcher was started.
 void launcher_terminate();
+
+// The same without blocking: the grace after SIGTERM is waited for from the main loop, and
+// `done` runs once the launcher is gone (before this returns when there is none or it has
+// ended already).
+void launcher_terminate_async(std::function<void()> done);

@@ -186,18 +186,20 @@ static void show_current() {
   const std::string file = show.files[static_cast<size_t>(show.position)];
   first_error.clear();
   own_load = true;
-  int sent = session_load(collect, file.c_str());
-  own_load = false;
-  if (!sent) {
-    if (session_current_state() == SESSION_ACTIVE) {
-      std::string why = first_error.substr(0, first_error.find('\n'));
-      skip(file, why.empty() ? "not sent" : why);
+  // The load takes its turn among the operations; what follows waits until its text went out.
+  session_load(collect, file.c_str(), [file](int sent) {
+    own_load = false;
+    if (!sent) {
+      if (session_current_state() == SESSION_ACTIVE) {
+        std::string why = first_error.substr(0, first_error.find('\n'));
+        skip(file, why.empty() ? "not sent" : why);
+      }
+      return;
     }
-    return;
-  }
-  shown_load = session_loads_sent();
-  arm_due();
-  check_timer = g_timeout_add(CHECK_MS, check, nullptr);
+    shown_load = session_loads_sent();
+    arm_due();
+    check_timer = g_timeout_add(CHECK_MS, check, nullptr);
+  });
 }
 
 void slideshow_restore() {

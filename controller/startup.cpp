@@ -3,7 +3,9 @@
 #include "control_socket.h"
 #include "handlers.h"
 #include "interface.h"
+#include "operation_queue.h"
 #include "recorder.h"
+#include "server.h"
 #include "session.h"
 #include "slideshow.h"
 #include "supervisor.h"
@@ -23,6 +25,15 @@ static void start_unattended_parts() {
   slideshow_restore();
   if (supervise)
     supervisor_enable();
+}
+
+static GMainLoop *headless_loop = nullptr; // without a window; otherwise GTK's own loop
+
+void controller_quit() {
+  if (headless_loop != nullptr)
+    g_main_loop_quit(headless_loop);
+  else if (gtk_main_level() > 0)
+    gtk_main_quit();
 }
 
 // Whatever way the process ends normally: no job, and no socket, left behind.
@@ -57,8 +68,10 @@ int controller_startup(int argc, char **argv) {
   recorder_start();
   start_unattended_parts();
   gtk_main();
-  // Only reached if something quits the main loop: the program normally ends in quit.
+  // The quit: the window goes first, then what it leaves.
+  gtk_widget_hide(main_window);
   recorder_stop();
+  at_exit();
   return 0;
 }
 
@@ -68,10 +81,17 @@ static void tell_standard_error(NoticeKind kind, const char *message) {
 }
 
 static gboolean on_terminate(gpointer) {
-  if (session_current_state() == SESSION_ACTIVE)
-    session_stop(tell_standard_error);
-  session_save_settings(tell_standard_error);
-  std::exit(0);
+  static bool ending = false;
+  if (ending)
+    return G_SOURCE_CONTINUE;
+  ending = true;
+  // A start still waiting for its relay gives up at once; then the stop takes its turn.
+  server_abandon_wait();
+  session_stop_if_active(tell_standard_error, [](int) {
+    session_save_settings(tell_standard_error);
+    controller_quit();
+  });
+  return G_SOURCE_CONTINUE;
 }
 
 int controller_headless() {
@@ -83,10 +103,11 @@ int controller_headless() {
     return 1;
   recorder_start();
   start_unattended_parts();
-  GMainLoop *loop = g_main_loop_new(nullptr, FALSE);
+  headless_loop = g_main_loop_new(nullptr, FALSE);
   g_unix_signal_add(SIGTERM, on_terminate, nullptr);
   g_unix_signal_add(SIGINT, on_terminate, nullptr);
-  g_main_loop_run(loop);
+  g_main_loop_run(headless_loop);
   recorder_stop();
+  at_exit();
   return 0;
 }

@@ -14,3 +14,6 @@ int controller_headless();
 // `--supervise`: the controller starts a session as it comes up and starts it again whenever
 // its job ends by itself. Called before either start-up.
 void startup_supervise();
+// Ends the running controller's main loop; the start-up then ends what is left (a job, the
+// recorder, the control socket) and returns.
+void controller_quit();

@@ -43,12 +43,14 @@ void restore_picture() {
   if (slideshow_running() || image.empty())
     return; // a running slideshow shows its own picture on the session's start
   first_error.clear();
-  if (!session_load(collect, image.c_str())) {
-    tell("the picture " + image + " could not be loaded again: " + first_error, LOG_FAILURE);
-    return;
-  }
-  for (const std::string &text : view_restore_texts(view))
-    session_send_text(collect, text.c_str());
+  session_load(collect, image.c_str(), [](int loaded) {
+    if (!loaded) {
+      tell("the picture " + image + " could not be loaded again: " + first_error, LOG_FAILURE);
+      return;
+    }
+    for (const std::string &text : view_restore_texts(view))
+      session_send_text(collect, text);
+  });
 }
 
 void schedule();
@@ -76,22 +78,24 @@ gboolean attempt(gpointer) {
   phase = Phase::STARTING;
   first_error.clear();
   starting_ourselves = true;
-  int started = session_start_grid(collect, grid_width, grid_height, one_screen);
-  starting_ourselves = false;
-  if (phase != Phase::STARTING) // the operator stopped it meanwhile
-    return G_SOURCE_REMOVE;
-  if (started) {
-    phase = Phase::WATCHING;
-    last_outcome =
-        number == "first start" ? "the session is active" : "the session is active again";
-    tell(number + ": " + last_outcome, LOG_TEXT);
-    restore_picture();
-  } else {
-    std::string why = first_error.substr(0, first_error.find('\n'));
-    last_outcome = "failed" + (why.empty() ? std::string() : ": " + why);
-    tell(number + ": " + last_outcome, LOG_FAILURE);
-    schedule();
-  }
+  // The start takes its turn among the operations; its outcome comes later, from the main loop.
+  session_start_grid(collect, grid_width, grid_height, one_screen, [number](int started) {
+    starting_ourselves = false;
+    if (phase != Phase::STARTING) // the operator stopped it meanwhile
+      return;
+    if (started) {
+      phase = Phase::WATCHING;
+      last_outcome =
+          number == "first start" ? "the session is active" : "the session is active again";
+      tell(number + ": " + last_outcome, LOG_TEXT);
+      restore_picture();
+    } else {
+      std::string why = first_error.substr(0, first_error.find('\n'));
+      last_outcome = "failed" + (why.empty() ? std::string() : ": " + why);
+      tell(number + ": " + last_outcome, LOG_FAILURE);
+      schedule();
+    }
+  });
   return G_SOURCE_REMOVE;
 }
 

@@ -1,6 +1,7 @@
 #include "view_mirror.h"
 
 #include "commands.h"
+#include "view_command.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -42,6 +43,9 @@ void view_mirror_apply(MirroredView &view, const char *text) {
     break;
   case CMD_PAN_RESET:
     view.pan_x = view.pan_y = 0.0;
+    break;
+  case CMD_SET_VIEW:
+    parseViewArgument(argument, view.zoom, view.pan_x, view.pan_y); // a bad one changes nothing
     break;
   case CMD_LOAD_IMAGE:
     view.zoom = 1.0;

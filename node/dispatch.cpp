@@ -1,6 +1,7 @@
 #include "dispatch.h"
 
 #include "../protocol/commands.h"
+#include "../protocol/view_command.h"
 #include "image_buffer.h"
 #include "log.h"
 #include "machine_picture.h"
@@ -10,6 +11,7 @@
 #include "shutdown.h"
 #include "status_report.h"
 #include "view_state.h"
+#include "wall_capture.h"
 #include "window.h"
 
 #include <cstring>
@@ -101,6 +103,21 @@ void doCommand(int code) {
   case CMD_ZOOM_RESET:
     view.zoom = 1.0;
     break;
+  case CMD_SET_VIEW: {
+    // The relay reads the view; [0] says whether the text held one (otherwise nothing changes).
+    double values[4] = {0.0, 1.0, 0.0, 0.0};
+    if (rank == 0 && parseViewArgument(net_data, values[1], values[2], values[3]))
+      values[0] = 1.0;
+    broadcast(values, 4, MPI_DOUBLE);
+    if (values[0] == 1.0) {
+      view.zoom = values[1];
+      view.pan_x = values[2];
+      view.pan_y = values[3];
+    } else if (rank == 0) {
+      logInfo("doCommand: '%s' is no view; the view stays\n", net_data);
+    }
+    break;
+  }
   case CMD_SET_ZOOM_STEP: {
     double step = rank == 0 ? numberValue(net_data) * 0.01 : 0.0;
     broadcast(&step, 1, MPI_DOUBLE);
@@ -135,6 +152,15 @@ void doCommand(int code) {
   case CMD_REPORT_STATUS:
     reportStatus(net_data);
     break;
+  case CMD_CAPTURE_WALL: {
+    int request = rank == 0 ? decimalValue(net_data) : 0;
+    broadcast(&request, 1, MPI_INT);
+    if (tile)
+      requestCapture(request, sendCapture);
+    else
+      relayCaptures(request);
+    break;
+  }
   case CMD_QUIT:
     quit();
   default:

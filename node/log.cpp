@@ -39,6 +39,7 @@ void writeMessage(const char *message) {
 } // namespace
 
 void logSetLink(int socket) { link_socket = socket; }
+int logLink() { return link_socket; }
 
 void logSetListener(void (*listener)(LogKind kind, const char *message)) {
   log_listener = listener;

@@ -23,6 +23,7 @@ void logSetListener(void (*listener)(LogKind kind, const char *message));
 // The relay's socket to the controller, where its messages go; until it is set (-1) they are
 // dropped.
 void logSetLink(int socket);
+int logLink(); // that socket, or -1
 
 // Whether a tile's fatal message is followed by the line naming its tile and machine; off (the
 // start value) for a wall on one machine and for the tools that read files as a tile does.

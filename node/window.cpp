@@ -14,6 +14,7 @@
 #include "tile_display.h"
 #include "view_state.h"
 #include "wall_settings.h"
+#include "window_capture.h"
 #include "window_draw.h"
 
 #include <GL/freeglut.h>
@@ -37,9 +38,17 @@
 
 namespace {
 // Requests from the command thread; restore and full screen cancel each other, the later wins.
-enum : unsigned { REQUEST_REDRAW = 1u, REQUEST_RESTORE = 2u, REQUEST_FULL_SCREEN = 4u };
+enum : unsigned {
+  REQUEST_REDRAW = 1u,
+  REQUEST_RESTORE = 2u,
+  REQUEST_FULL_SCREEN = 4u,
+  REQUEST_CAPTURE = 8u
+};
 std::atomic<unsigned> requests{0};
-int wake_fd = -1; // eventfd: written by the command thread, read by the window thread
+std::atomic<int> capture_request{0}; // the number of the capture asked for last
+std::atomic<void (*)(const CaptureFrame &)> capture_send{nullptr};
+bool capture_due = false; // window thread: at the next frame drawn
+int wake_fd = -1;         // eventfd: written by the command thread, read by the window thread
 
 std::atomic<std::thread::id> window_thread;
 std::atomic<bool> stopped{false};
@@ -130,11 +139,12 @@ void takeRequests() {
     fullScreen();
   if (taken & REQUEST_REDRAW)
     glutPostRedisplay();
+  if (taken & REQUEST_CAPTURE)
+    capture_due = true;
 }
 
-void display() {
-  if (stopped)
-    return;
+// Draws the current view and image into the back buffer.
+void drawFrame() {
   TileView tile{grid_width,
                 grid_height,
                 coord[0],
@@ -145,10 +155,23 @@ void display() {
                 view.pan_x,
                 view.pan_y};
   glDrawBuffer(GL_BACK); // both back buffers of a stereo window: both eyes see the same
-  {
-    std::lock_guard<std::mutex> lock(pix_lock);
-    drawPicture(tile, wall_settings, TileImage{pixData, pixW, pixH, pixOrientation});
-  }
+  std::lock_guard<std::mutex> lock(pix_lock);
+  drawPicture(tile, wall_settings, TileImage{pixData, pixW, pixH, pixOrientation});
+}
+
+// The capture asked for, from the frame in the back buffer.
+void takeCapture() {
+  capture_due = false;
+  if (auto send = capture_send.load())
+    send(captureWindow(capture_request, coord[0], coord[1]));
+}
+
+void display() {
+  if (stopped)
+    return;
+  drawFrame();
+  if (capture_due) // the frame about to be shown
+    takeCapture();
   glutSwapBuffers();
 }
 
@@ -228,6 +251,12 @@ void tileWindow() {
   for (;;) {
     takeRequests();
     glutMainLoopEvent();
+    if (capture_due && !stopped) {
+      // No redraw came this turn (a window the toolkit holds hidden or off the screen draws
+      // none): the frame it would show is drawn into the back buffer for the capture alone.
+      drawFrame();
+      takeCapture();
+    }
     // XPending flushes what the loop asked of the server and reads what has arrived; events
     // already in Xlib's queue would not wake poll.
     if (XPending(x_display) > 0)
@@ -271,3 +300,8 @@ void stopTileWindow() {
 void requestRedisplay() { post(REQUEST_REDRAW, 0); }
 void requestWindowRestore() { post(REQUEST_RESTORE, REQUEST_FULL_SCREEN); }
 void requestFullScreen() { post(REQUEST_FULL_SCREEN, REQUEST_RESTORE); }
+void requestCapture(int request, void (*send)(const CaptureFrame &frame)) {
+  capture_request = request;
+  capture_send = send;
+  post(REQUEST_CAPTURE, 0);
+}

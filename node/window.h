@@ -8,3 +8,7 @@ void stopTileWindow();       // after it returns the window is never drawn again
 void requestRedisplay();     // redraw with the current view and image
 void requestWindowRestore(); // size window_width x window_height at (window_x, window_y)
 void requestFullScreen();    // cover the whole screen
+// Once the window shows its current frame: a small capture of it, marked with the request's
+// number, is handed to `send` on the window thread (window_capture.h).
+struct CaptureFrame;
+void requestCapture(int request, void (*send)(const CaptureFrame &frame));

@@ -7,3 +7,4 @@ void stopTileWindow() {}
 void requestRedisplay() {}
 void requestWindowRestore() {}
 void requestFullScreen() {}
+void requestCapture(int, void (*)(const CaptureFrame &)) {}

@@ -10,6 +10,9 @@ enum CommandCode : int {
   CMD_ZOOM_IN = 5061,
   CMD_ZOOM_OUT = 5062,
   CMD_ZOOM_RESET = 5063,
+  // Sent only by the controller's view command: sets zoom and both pans at once
+  // (view_command.h).
+  CMD_SET_VIEW = 5073,
   CMD_SET_ZOOM_STEP = 5071,
   CMD_SET_PAN_STEP = 5072,
   CMD_PAN_DOWN = 6061,
@@ -22,6 +25,10 @@ enum CommandCode : int {
   // of its last load, and the relay sends the reports upstream as STATUS_REPORT lines. Its
   // argument is a number that the relay's last line repeats.
   CMD_REPORT_STATUS = 8061,
+  // Sent only when the controller is asked for the live picture of the wall: every tile sends a
+  // small capture of its window to the relay, which forwards them upstream as CAPTURE_MARK
+  // blocks. Its argument is a number that each capture repeats.
+  CMD_CAPTURE_WALL = 8062,
   CMD_QUIT = 9999,
 };
 
@@ -30,6 +37,14 @@ enum CommandCode : int {
 //   (the tile's rank, how many loads it has taken, the outcome of the last one),
 //   "view %f %f %f" (pan x, pan y, zoom of the relay), "done %d" (the request's number).
 inline constexpr const char *STATUS_REPORT = "reportStatus: ";
+
+// A tile's capture upstream, only after CMD_CAPTURE_WALL: the line
+//   "\001capture REQUEST TILE COLUMN ROW WINDOW_W WINDOW_H WIDTH HEIGHT BYTES\n"
+// then BYTES (= WIDTH x HEIGHT x 3) bytes of RGB pixels, bottom row first: the tile's window
+// (WINDOW_W x WINDOW_H) scaled down to at most CAPTURE_SIDE pixels a side (and few enough
+// pixels for MPI to send at once).
+inline constexpr const char *CAPTURE_MARK = "\001capture ";
+inline constexpr int CAPTURE_SIDE = 160;
 
 inline constexpr int LINK_PORT = 9000;    // the controller listens here, the relay connects here
 inline constexpr int TEXT_MAX = 1024;     // longest text of one send or receive

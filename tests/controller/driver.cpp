@@ -21,6 +21,9 @@
 //   file PATH             writes "FILE text" with the bytes of PATH
 //   echo TEXT             writes "ECHO TEXT"
 //   move X Y              moves main_window to X, Y on the screen
+//   preview PATH          asks for the live picture of the wall and writes its PNG to PATH;
+//                         writes "PREVIEW ok MS" (milliseconds from the request) or
+//                         "PREVIEW error REASON" once it came
 //   shell COMMAND         runs COMMAND with /bin/sh while the main loop goes on (so that a
 //                         client of the control socket is served); writes "SHELL status
 //                         output" with its exit status and standard output once it ended
@@ -30,11 +33,13 @@
 // test can act on the running wall between steps; it ends with the controller.
 // Actions (click, spin, entry, toggle, close) run from an idle of their own, so that a modal
 // dialog they open leaves the timer free to answer it. Before any step but dialog/choose the
-// previous action must have returned; a message dialog nobody expected is written as
-// "UNEXPECTED type text" and answered OK. Every wait is bounded: on a timeout the driver
-// writes "TIMEOUT step N" and exits with status 3; at the script's end with status 4.
+// previous action must have returned and the controller's operations must be through; a message
+// dialog nobody expected is written as "UNEXPECTED type text" and answered OK. Every wait is
+// bounded: on a timeout the driver writes "TIMEOUT step N" and exits with status 3; at the script's
+// end with status 4.
 #include "interface.h"
 #include "startup.h"
+#include "wall_preview.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -264,8 +269,9 @@ static bool take_step(const std::string &step) {
     gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_ACCEPT);
     return true;
   }
-  // Everything else waits for the previous action, answering dialogs nobody expected.
-  if (action_running) {
+  // Everything else waits for the previous action and the operations it started (a start
+  // waiting for its relay, texts waiting for their turn), answering dialogs nobody expected.
+  if (action_running || session_busy()) {
     if (GtkWidget *dialog = visible_toplevel(GTK_TYPE_MESSAGE_DIALOG)) {
       say("UNEXPECTED " + dialog_text(dialog));
       gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
@@ -300,6 +306,19 @@ static bool take_step(const std::string &step) {
     say(in ? "FILE " + escaped(bytes.c_str()) : "NOFILE " + argument);
   } else if (verb == "echo") {
     say("ECHO " + argument);
+  } else if (verb == "preview") {
+    action_running = true;
+    gint64 asked = g_get_monotonic_time();
+    request_wall_preview([argument, asked](bool ok, const std::string &result) {
+      gint64 took_us = g_get_monotonic_time() - asked;
+      if (ok) {
+        std::ofstream(argument, std::ios::binary) << result;
+        say("PREVIEW ok " + std::to_string(took_us / 1000.0));
+      } else {
+        say("PREVIEW error " + result);
+      }
+      action_running = false;
+    });
   } else {
     action_running = true;
     g_idle_add_full(G_PRIORITY_DEFAULT, run_action, new std::string(step), nullptr);

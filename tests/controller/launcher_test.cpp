@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <glib.h>
 #include <gtest/gtest.h>
 #include <set>
 #include <string>
@@ -75,6 +76,34 @@ TEST_F(Launcher, TerminateEndsTheWholeJobEvenIfItIgnoresSigterm) {
   ASSERT_GT(child, 0);
   EXPECT_EQ(launcher_running(), 1);
   launcher_terminate();
+  EXPECT_EQ(launcher_running(), 0);
+  for (int tries = 0; tries < 100 && alive(child); ++tries)
+    usleep(20000);
+  EXPECT_FALSE(alive(child));
+}
+
+TEST_F(Launcher, TerminateFromTheMainLoopEndsTheJobWithoutHoldingTheLoop) {
+  std::string line =
+      "\"/bin/sh\" -c \"trap '' TERM; sleep 60 & echo $! > '" + folder + "/child'; wait\"";
+  ASSERT_EQ(launcher_start(line.c_str()), 1);
+  pid_t child = read_pid(folder + "/child");
+  ASSERT_GT(child, 0);
+  GMainLoop *loop = g_main_loop_new(nullptr, FALSE);
+  bool ended = false;
+  int turns = 0; // a timer of its own keeps running while the launcher is waited for
+  guint ticker = g_timeout_add(
+      10, [](gpointer data) -> gboolean { return ++*static_cast<int *>(data), G_SOURCE_CONTINUE; },
+      &turns);
+  launcher_terminate_async([&] {
+    ended = true;
+    g_main_loop_quit(loop);
+  });
+  EXPECT_FALSE(ended); // the grace after SIGTERM is waited for in the loop
+  g_main_loop_run(loop);
+  g_source_remove(ticker);
+  g_main_loop_unref(loop);
+  EXPECT_TRUE(ended);
+  EXPECT_GT(turns, 20);
   EXPECT_EQ(launcher_running(), 0);
   for (int tries = 0; tries < 100 && alive(child); ++tries)
     usleep(20000);

@@ -104,6 +104,11 @@ class ControlSocket(unittest.TestCase):
             (b"load\n", "error: usage: load PATH"),
             (b"zoom-step lots\n", "error: zoom-step takes a number"),
             (b"pan-step 1e9\n", "error: pan-step takes a number"),
+            (b"view 2 10\n", "error: usage: view ZOOM PX PY"),
+            (b"view 2 10 nan\n", "error: usage: view ZOOM PX PY"),
+            (b"view 2 1e9 0\n", "error: usage: view ZOOM PX PY"),
+            (b"view 2,5 0 0\n", "error: usage: view ZOOM PX PY"),
+            (b"view 2 0 0 0\n", "error: usage: view ZOOM PX PY"),
             (b"status\x00\xff\n", "error: the command holds a zero byte"),
             (bytes(range(1, 256)).replace(b"\n", b"") + b"\n", "error: unknown command"),
             (b"a" * (1 << 20) + b"\n", "error: the line is too long"),
@@ -136,6 +141,71 @@ class ControlSocket(unittest.TestCase):
         self.assertIn(f"CMD:{self.node}\n", c.read("conf"))
         self.assertRegex(c.read("sessionlog.txt"), r"^Logging started at \d+\n$")
         self.assertNotIn("ERROR: ", c.read("quellin.stderr"))
+
+    def test_status_answers_while_a_start_waits_for_its_relay(self):
+        """A start whose relay never comes holds no one up: status answers at once, a command
+        waits for the start's outcome, and SIGTERM ends the wait and the controller."""
+        c = self.headless(env={"FAKE_MODE": "hang", "FAKE_CHILD": "1"})
+        start = subprocess.Popen([WALLCTL, "-C", self.workdir, "start"], text=True,
+                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self.addCleanup(start.kill)
+        self.assertTrue(wait_until(lambda: c.read("launcher-args.jsonl"), 20))
+        zoom = subprocess.Popen([WALLCTL, "-C", self.workdir, "zoom", "in"], text=True,
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self.addCleanup(zoom.kill)
+        took = []
+        for _ in range(5):
+            asked = time.monotonic()
+            answer = c.ask(b"status\n")
+            took.append(time.monotonic() - asked)
+            self.assertEqual(json.loads(answer[3:])["session"], "none")
+        self.assertIsNone(start.poll())  # still waiting for the relay
+        self.assertIsNone(zoom.poll())   # in its turn, after the start
+        # Generous for a shared machine with sanitizers; a blocked loop would take 30 s.
+        self.assertLess(min(took), 0.1, took)
+        os.kill(c.proc.pid, signal.SIGTERM)
+        self.assertEqual(c.wait(20), 0)
+        self.assertEqual(start.communicate(timeout=20)[1].strip(), "Couldn't connect to client!")
+        self.assertEqual(zoom.communicate(timeout=20)[1].strip(), NO_SESSION)
+        self.assertEqual(c.read("quellin.stdout"),
+                         "The wait for the display's relay was abandoned: the controller is "
+                         "ending\nCouldn't connect to client!")
+        self.assertIn("GRI:", c.read("conf"))  # saved on the way out
+        self.assertFalse(os.path.exists(c.socket))
+        self.assertEqual(qdrive.end_strays(self.workdir), [])
+
+    def test_view_and_newer_views_replacing_waiting_ones(self):
+        c = self.headless()
+        self.assertEqual(c.wallctl("view", "2", "0", "0"), (1, "", NO_SESSION))
+        self.assertEqual(c.wallctl("start", "1", "1"), (0, "", ""))
+        self.assertEqual(c.wallctl("view", "2.5", "-10.25", "1e3"), (0, "", ""))
+        # Views sent faster than texts may go: one waiting for its turn is replaced by the
+        # next, never reordered around another command.
+        lines = [f"view 3 {n} 0" for n in range(1, 11)] + ["zoom in"] + \
+                [f"view 3 {n} 0" for n in range(11, 21)]
+        clients = [c.connect() for _ in lines]
+        for s, line in zip(clients, lines):
+            s.sendall(line.encode() + b"\n")
+            time.sleep(0.001)
+        answers = [s.makefile().readline() for s in clients]
+        for s in clients:
+            s.close()
+        self.assertEqual(answers, ["ok\n"] * len(lines))
+        self.assertEqual(c.wallctl("stop"), (0, "", ""))
+        received = texts_received(self.workdir)
+        self.assertEqual(received[:3], ["5071 5.00", "5072 5.00", "5073 2.5 -10.25 1000"])
+        views = [t for t in received[3:-1]]
+        order = [int(t.split()[2]) if t.startswith("5073 ") else t for t in views]
+        self.assertIn("5061", order)
+        at = order.index("5061")
+        self.assertTrue(all(isinstance(n, int) and n <= 10 for n in order[:at]), order)
+        self.assertTrue(all(isinstance(n, int) and n > 10 for n in order[at + 1:]), order)
+        self.assertEqual(order[-1], 20)
+        self.assertEqual(order, sorted(order[:at]) + ["5061"] + sorted(order[at + 1:]))
+        self.assertLess(len(order), len(lines), "no view was replaced")
+        # The log has the views that went out, like every command.
+        self.assertEqual(c.read("quellin.stdout").count("Command '5073 "), len(order))
+        self.assertEqual(c.wallctl("quit"), (0, "", ""))
 
     def test_wallctl_usage(self):
         c = self.headless()
@@ -307,21 +377,27 @@ class WindowAndSocket(unittest.TestCase):
         self.assertEqual(r.strays, [])
 
     def test_socket_waits_while_the_window_is_in_an_operation(self):
-        """A request that comes while an operation of the window waits in a dialog is
-        answered once the dialog is closed, not in the middle of that operation."""
+        """A command that comes while an operation of the window waits in a dialog is carried
+        out once the dialog is closed, not in the middle of that operation; status, which
+        changes nothing, answers at once."""
         workdir, node = qdrive.new_workdir()
-        timed = (f"(date +%s.%N; {WALLCTL} -C {workdir} status; echo $?; date +%s.%N) "
-                 f"> {workdir}/request.txt 2>&1")
-        steps = [f"shell (sleep 0.5; {timed}) > /dev/null 2>&1 &",
+
+        def timed(command, name):
+            return (f"(date +%s.%N; {WALLCTL} -C {workdir} {command}; echo $?; date +%s.%N) "
+                    f"> {workdir}/{name}.txt 2>&1")
+        steps = [f"shell (sleep 0.5; {timed('fit keep', 'fit')}) > /dev/null 2>&1 &",
+                 f"shell (sleep 0.6; {timed('status', 'status')}) > /dev/null 2>&1 &",
                  "click zoomin", "dialog ok 2000", "wait 1000", "close", "dialog ok"]
         with XServer() as x:
             r = qdrive.run(x, steps, conf=qdrive.session_conf(qdrive.FAKE_LAUNCHER, node),
                            workdir=workdir)
         self.assertEqual(r.dialogs()[0], ("error", NO_SESSION.replace(" Please", "\nPlease")))
-        asked, answer, status, answered = r.read("request.txt").split()
-        self.assertEqual((json.loads(answer)["session"], status), ("none", "0"))
+        asked, status, answered = r.read("fit.txt").split()
+        self.assertEqual(status, "0")
         self.assertGreater(float(answered) - float(asked), 1.0)  # it waited for the dialog
-
+        asked, answer, status, answered = r.read("status.txt").split()
+        self.assertEqual((json.loads(answer)["session"], status), ("none", "0"))
+        self.assertLess(float(answered) - float(asked), 1.0)  # it did not
 
 if __name__ == "__main__":
     unittest.main(verbosity=2)

@@ -20,6 +20,11 @@ NO_IMAGE = ("Can't find image file!\nRemember, Image file has to be in the same 
 FAILED = "Couldn't connect to client!"
 
 
+def failed_log(reason):
+    """The log of a start whose relay never came: why, then the failed connection."""
+    return [[("red", reason + "\n" + FAILED)]]
+
+
 def path_checks(x, check):
     """Each refused start shows its one error and starts nothing."""
     workdir, node = qdrive.new_workdir()
@@ -130,17 +135,20 @@ def failed_starts(x, check):
     session, nothing left running, and the controller lives on."""
     cases = [
         # name, the launcher (None: the stand-in), its environment, port 9000 taken, the
-        # error dialogs before the question at the close
-        ("launcher exits", None, {"FAKE_MODE": "exit"}, False, [NO_SESSION, NO_SESSION]),
+        # error dialogs before the question at the close, the red line that says why
+        ("launcher exits", None, {"FAKE_MODE": "exit"}, False, [NO_SESSION, NO_SESSION],
+         "The display job ended before its relay connected (launcher exit status 1)"),
         # A program that does not start: its own error, then the failed connection.
         ("no launcher", "node", {}, False,
-         ["Failed to launch display clients!", NO_SESSION, NO_SESSION]),
+         ["Failed to launch display clients!", NO_SESSION, NO_SESSION],
+         "No display job runs whose relay could connect"),
         # Port 9000 taken: the failed-connection path at once, and the launcher that would
         # never be reached is ended with its whole process group.
         ("port taken", None, {"FAKE_MODE": "hang", "FAKE_CHILD": "1"}, True,
-         [NO_SESSION, NO_SESSION]),
+         [NO_SESSION, NO_SESSION],
+         "Cannot listen on port 9000 for the display's relay: another process holds the port"),
     ]
-    for name, launcher, env, port_taken, errors in cases:
+    for name, launcher, env, port_taken, errors, reason in cases:
         workdir, node = qdrive.new_workdir()
         steps = ["click start"] + ["dialog ok"] * len(errors) + ["log", "state", "close",
                                                                   "dialog ok"]
@@ -153,7 +161,7 @@ def failed_starts(x, check):
             r = qdrive.run(x, steps, conf=conf, workdir=workdir, env=env)
         check.equal(f"{name}: dialogs", r.dialogs(),
                     [("error", e) for e in errors] + [("question", "Exit Zelmar?")])
-        check.equal(f"{name}: log", r.logs(), [[("red", FAILED)]])
+        check.equal(f"{name}: log", r.logs(), failed_log(reason))
         check.equal(f"{name}: state", r.states(), [(1, 1)])
         check.true(f"{name}: the start took {r.elapsed:.1f} s", r.elapsed < 20)
         check.equal(f"{name}: processes left", r.strays, [])
@@ -186,7 +194,8 @@ def relay_never_comes(x, check):
     steps = ["click start", "dialog ok", "dialog ok", "log", "state", "close", "dialog ok"]
     r = qdrive.run(x, steps, conf=qdrive.session_conf(qdrive.FAKE_LAUNCHER, node),
                    workdir=workdir, env={"FAKE_MODE": "hang", "FAKE_CHILD": "1"})
-    check.equal("no relay: log", r.logs(), [[("red", FAILED)]])
+    check.equal("no relay: log", r.logs(),
+                failed_log("The display's relay did not connect within 30 seconds"))
     check.equal("no relay: state", r.states(), [(1, 1)])
     check.true(f"no relay: the start took {r.elapsed:.1f} s", 29 <= r.elapsed <= 50)
     check.equal("no relay: processes left", r.strays, [])

@@ -70,6 +70,14 @@ class WallctlSession(unittest.TestCase):
             wall.wait_for_wall(wall.expected(sample("png"), zoom=1.5, pan=(20, 20)))
             status = wall.status()
             self.assertEqual((status["zoom"], status["pan"]), (1.5, [20.0, 20.0]))
+            # The whole view in one command, at values no step reaches; the steps go on from it.
+            self.assertEqual(wall.ctl("view", "2.75", "-37.5", "51"), (0, "", ""))
+            wall.wait_for_wall(wall.expected(sample("png"), zoom=2.75, pan=(-37.5, 51)))
+            status = wall.status()
+            self.assertEqual((status["zoom"], status["pan"]), (2.75, [-37.5, 51.0]))
+            self.assertEqual(wall.ctl("pan", "left")[0], 0)
+            wall.wait_for_wall(wall.expected(sample("png"), zoom=2.75, pan=(-17.5, 51)))
+            self.assertEqual(wall.ctl("view", "1.5", "20", "20"), (0, "", ""))
 
             # A file the tiles refuse: --wait says so, every tile reports it, the picture stays.
             refused = os.path.join(wall.dir, "notes.txt")

@@ -4,6 +4,7 @@
 #include "log.h"
 #include "settings.h"
 #include "shutdown_throw.h"
+#include "view_command.h"
 
 #include <climits>
 #include <cstdio>
@@ -152,4 +153,28 @@ TEST_F(TileLog, FatalGoesToStandardErrorOnlyWithItsMachineWhenRemoteAndEndsWithM
     EXPECT_EQ(contents(), "");
   }
   logSetMachineLine(false);
+}
+
+TEST(CommandText, ViewTextsReadBackExactlyAndBadOnesAreRefused) {
+  const double views[][3] = {
+      {1, 0, 0}, {2.5, -10.25, 1000}, {1.0 / 3, 0.1, -1e-7}, {10, 1e7, -1e7}};
+  for (const auto &view : views) {
+    std::string text = formatViewCommand(view[0], view[1], view[2]);
+    ASSERT_EQ(text.compare(0, 5, "5073 "), 0) << text;
+    double zoom = 0, x = 0, y = 0;
+    ASSERT_TRUE(parseViewArgument(text.c_str() + 5, zoom, x, y)) << text;
+    EXPECT_EQ(zoom, view[0]);
+    EXPECT_EQ(x, view[1]);
+    EXPECT_EQ(y, view[2]);
+  }
+  const char *bad[] = {"",        "1 2",     "1 2 3 4", "1 2 x",  "nan 0 0",
+                       "1 inf 0", "1 0 1e8", "1,5 0 0", "1 2 3x", "0x"};
+  for (const char *argument : bad) {
+    double zoom = 7, x = 8, y = 9;
+    EXPECT_FALSE(parseViewArgument(argument, zoom, x, y)) << argument;
+    EXPECT_EQ(zoom, 7); // untouched
+  }
+  double zoom = 0, x = 0, y = 0;
+  EXPECT_TRUE(parseViewArgument(" 2\t3  4 ", zoom, x, y));
+  EXPECT_EQ(x, 3);
 }

@@ -120,6 +120,30 @@ class CommandTest(NodeTest):
             with self.subTest(text=text):
                 self.assertEqual(self.view_everywhere(text), view)
 
+    def test_view_command_sets_zoom_and_both_pans(self):
+        steps = [
+            ("5073 2.5 -10.25 1000", (-10.25, 1000.0, 2.5)),
+            ("5073 1.75 0.125 -3", (0.125, -3.0, 1.75)),
+            ("5073 12 1 2", (1.0, 2.0, 10.0)),       # the zoom stays within its bounds
+            ("5073 0.5 3 4", (3.0, 4.0, 1.0)),
+            ("5073 2 5", (3.0, 4.0, 1.0)),            # not a view: nothing changes
+            ("5073 2 5 6 7", (3.0, 4.0, 1.0)),
+            ("5073 2 5 nan", (3.0, 4.0, 1.0)),
+            ("5073 2 5 1e300", (3.0, 4.0, 1.0)),
+            ("5073", (3.0, 4.0, 1.0)),
+            ("5061", (3.0, 4.0, 1.25)),               # the steps go on from the view set
+            ("6065", (0.0, 0.0, 1.25)),
+            ("5063", (0.0, 0.0, 1.0)),
+        ]
+        for text, view in steps:
+            with self.subTest(text=text):
+                self.assertEqual(self.view_everywhere(text), view)
+        # The status reports the view as set, which a client computing views reads back.
+        self.s.command("5073 3.5 7 -8")
+        self.assertIn("reportStatus: view 7.000000 -8.000000 3.500000\n",
+                      self.s.command("8061 1"))
+        self.s.command("5073 1 0 0")
+
     def test_load_resets_the_view_and_keeps_the_steps(self):
         image = self.write("dir with spaces/Picture.PPM", b"P6\n3 2\n255\n" + bytes(18))
         self.s.command("5071 50.00")
