@@ -19,6 +19,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path[:0] = [HERE, os.path.join(HERE, "../../tests/support")]
 
 import picture_bench  # noqa: E402
+import Xlib.error  # noqa: E402
+from testctl import wait_until  # noqa: E402
 from picture_bench import TICKS, WallJob  # noqa: E402
 
 IDLE_SECONDS = 20
@@ -65,7 +67,12 @@ def measure(build, picture):
         pans = []
         for _ in range(20):
             time.sleep(0.2)
-            took = wall.pan()
+            try:
+                took = wall.pan()
+            except Xlib.error.ConnectionClosedError:
+                # This shared machine's X server now and then drops the watching connection.
+                wall.watch = wait_until(lambda: wall.watcher((2, 2)), 30, step=0.5)
+                continue
             if took is not None:
                 pans.append(took)
         figures["pan"] = statistics.median(pans) if pans else float("nan")
