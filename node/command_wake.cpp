@@ -1,15 +1,16 @@
 #include "command_wake.h"
 
 #include "log.h"
-#include "relay.h"
 #include "settings.h"
 
 #include <cerrno>
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <fcntl.h>
 #include <linux/futex.h>
 #include <mpi.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <random>
@@ -19,7 +20,7 @@
 #include <vector>
 
 namespace {
-constexpr int CONNECT_WAIT_MS = 10000; // for the machines' first tiles to connect at start-up
+constexpr int CONNECT_WAIT_MS = 3000; // for the machines' first tiles to connect at start-up
 
 MPI_Comm host = MPI_COMM_NULL; // the processes of this machine
 MPI_Win host_window = MPI_WIN_NULL;
@@ -40,6 +41,37 @@ long futex(uint32_t *word, int op, uint32_t value) {
 void countUp(uint32_t by) {
   __atomic_fetch_add(announced, by, __ATOMIC_SEQ_CST);
   futex(announced, FUTEX_WAKE, INT_MAX);
+}
+
+// A machine's first tile: a connection to the relay's machine, given up after a short while
+// (an address that drops the connection would otherwise hold the start for minutes); -1.
+int connectToRelay(const char *host_name, int port) {
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo *found = nullptr;
+  if (getaddrinfo(host_name, nullptr, &hints, &found) != 0 || !found)
+    return -1;
+  sockaddr_in address;
+  std::memcpy(&address, found->ai_addr, sizeof address);
+  freeaddrinfo(found);
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  int link = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, IPPROTO_TCP);
+  if (link < 0)
+    return -1;
+  if (connect(link, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
+    pollfd wait{link, POLLOUT, 0};
+    int failure = 0;
+    socklen_t size = sizeof failure;
+    if (errno != EINPROGRESS || poll(&wait, 1, CONNECT_WAIT_MS / 2) <= 0 ||
+        getsockopt(link, SOL_SOCKET, SO_ERROR, &failure, &size) != 0 || failure != 0) {
+      close(link);
+      return -1;
+    }
+  }
+  int flags = fcntl(link, F_GETFL);
+  fcntl(link, F_SETFL, flags & ~O_NONBLOCK);
+  return link;
 }
 
 // The relay: a listening socket on any address, port chosen by the system; -1 when none.
@@ -135,7 +167,7 @@ void commandWakeStart() {
   bool machine_first = host_rank == 0 && first != 0;
   int connecting = 0;
   if (machine_first && all_made && contact.port > 0) {
-    relay_link = connectToServer(contact.port, contact.host_name);
+    relay_link = connectToRelay(contact.host_name, contact.port);
     Hello hello{contact.token, rank};
     if (relay_link >= 0 && send(relay_link, &hello, sizeof hello, MSG_NOSIGNAL) !=
                                static_cast<ssize_t>(sizeof hello)) {

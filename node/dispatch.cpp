@@ -164,8 +164,8 @@ void doCommand(int code) {
     view.zoom = 1.0;
   logInfo("doCommand: Pan %f %f , Zoom %f\n", view.pan_x.load(), view.pan_y.load(),
           view.zoom.load());
-  if (tile && hasImage())
-    requestRedisplay();
+  if (tile)
+    requestFrame(hasImage());
   if (tile && code == CMD_LOAD_IMAGE)
     machinePictureSettle();
   logInfo("doCommand: Command #%d received", code);

@@ -9,6 +9,7 @@
 #include "relay.h"
 #include "settings.h"
 #include "shutdown.h"
+#include "swap_barrier.h"
 #include "window.h"
 
 #include <csignal>
@@ -116,6 +117,7 @@ int main(int argc, char **argv) {
   startTileWindow();
   shutdownTileWindowStarted();
   machinePictureStart(tile_comm); // while the window opens
+  swapBarrierStart(tile_comm);
   for (;;)
     doCommand(1000000);
 }

@@ -11,6 +11,7 @@
 #include "log.h"
 #include "settings.h"
 #include "shutdown.h"
+#include "swap_barrier.h"
 #include "tile_display.h"
 #include "view_state.h"
 #include "wall_settings.h"
@@ -37,8 +38,16 @@
 
 namespace {
 // Requests from the command thread; restore and full screen cancel each other, the later wins.
-enum : unsigned { REQUEST_REDRAW = 1u, REQUEST_RESTORE = 2u, REQUEST_FULL_SCREEN = 4u };
+enum : unsigned {
+  REQUEST_REDRAW = 1u,
+  REQUEST_RESTORE = 2u,
+  REQUEST_FULL_SCREEN = 4u,
+  REQUEST_FRAME = 8u
+};
 std::atomic<unsigned> requests{0};
+// Commands' frames: asked for by the command thread, shown by the window thread (swap barrier).
+std::atomic<unsigned> frame_asked{0};
+unsigned frame_shown = 0;
 int wake_fd = -1; // eventfd: written by the command thread, read by the window thread
 
 std::atomic<std::thread::id> window_thread;
@@ -122,6 +131,15 @@ void restoreWindow() {
   glutPositionWindow(window_x, window_y);
 }
 
+// A command's frame is in the back buffer (or there is none to draw): waits for the wall.
+void passFrame() {
+  unsigned frame = frame_asked.load();
+  if (frame == frame_shown)
+    return;
+  swapBarrierWait(frame);
+  frame_shown = frame;
+}
+
 void takeRequests() {
   unsigned taken = requests.exchange(0);
   if (taken & REQUEST_RESTORE)
@@ -130,6 +148,8 @@ void takeRequests() {
     fullScreen();
   if (taken & REQUEST_REDRAW)
     glutPostRedisplay();
+  else if (taken & REQUEST_FRAME)
+    passFrame(); // nothing to draw here: the others are not kept waiting
 }
 
 void display() {
@@ -148,6 +168,10 @@ void display() {
   {
     std::lock_guard<std::mutex> lock(pix_lock);
     drawPicture(tile, wall_settings, TileImage{pixData, pixW, pixH, pixOrientation});
+  }
+  if (frame_asked.load() != frame_shown) {
+    glFinish(); // drawn, not only queued, before the wall is told
+    passFrame();
   }
   glutSwapBuffers();
 }
@@ -269,5 +293,9 @@ void stopTileWindow() {
 }
 
 void requestRedisplay() { post(REQUEST_REDRAW, 0); }
+void requestFrame(bool redraw) {
+  ++frame_asked;
+  post(REQUEST_FRAME | (redraw ? REQUEST_REDRAW : 0u), 0);
+}
 void requestWindowRestore() { post(REQUEST_RESTORE, REQUEST_FULL_SCREEN); }
 void requestFullScreen() { post(REQUEST_FULL_SCREEN, REQUEST_RESTORE); }

@@ -5,5 +5,6 @@
 void startTileWindow() {}
 void stopTileWindow() {}
 void requestRedisplay() {}
+void requestFrame(bool) {}
 void requestWindowRestore() {}
 void requestFullScreen() {}
