@@ -66,8 +66,9 @@ def main():
             rows = []
             for i in range(loads):
                 if i > 0:
-                    # The same picture again: moved first, so that the load shows as a change.
-                    wall.pan()
+                    # The same picture again: moved first (not watched), so that the load shows
+                    # as a change.
+                    wall.ctl.send("6064", pause=0)
                     time.sleep(0.5)
                 before = process_figures(reader)
                 start = time.monotonic()
