@@ -65,6 +65,7 @@ def main():
             reader = next(p for p in wall.pids() if world_rank(p) == 1)
             rows = []
             for i in range(loads):
+                wall.ctl.collect(timeout=0.2)  # the relay's lines: a full socket would stop it
                 if i > 0:
                     # The same picture again: moved first (not watched), so that the load shows
                     # as a change.
