@@ -2,6 +2,7 @@
 
 #include "../protocol/commands.h"
 #include "../protocol/view_command.h"
+#include "command_wake.h"
 #include "image_buffer.h"
 #include "log.h"
 #include "machine_picture.h"
@@ -16,20 +17,36 @@
 
 #include <cstring>
 #include <mpi.h>
+#include <sched.h>
 #include <vector>
 
 ViewState view;
 
 namespace {
+constexpr int SPIN_TURNS = 200;   // tests of a broadcast before the first nap
 char net_data[TEXT_MAX + 1] = ""; // the current command's argument (relay only)
 std::vector<char> file_name;      // the image path of the last load, received by every process
 
 // A broadcast from the relay that waits without spinning: MPICH's blocking broadcast keeps a
 // core busy for as long as a tile waits for the next command. Every process uses this same
 // non-blocking kind, since blocking and non-blocking broadcasts do not match each other.
-void broadcast(void *data, int count, MPI_Datatype type) {
+// The first broadcast of a command (`opens`) is the one a tile waits for between commands: it
+// sleeps until the relay announces the command, once the relay has posted its broadcast.
+void broadcast(void *data, int count, MPI_Datatype type, bool opens = false) {
+  if (opens && rank != 0)
+    commandWakeWait();
   MPI_Request request;
   MPI_Ibcast(data, count, type, 0, MPI_COMM_WORLD, &request);
+  if (opens && rank == 0)
+    commandWakeAnnounce();
+  // The data is on its way: a short spin takes it sooner than the first nap would.
+  for (int turn = 0; turn < SPIN_TURNS; ++turn) {
+    int done = 0;
+    MPI_Test(&request, &done, MPI_STATUS_IGNORE);
+    if (done)
+      return;
+    sched_yield();
+  }
   waitQuietly([&request] {
     // A broadcast takes several turns of MPI's progress engine once its data has come:
     // take a few at each wake-up rather than one per nap.
@@ -81,7 +98,7 @@ void loadImage() {
 
 void doCommand(int code) {
   logInfo("doCommand: Entered doCommand, ID = %d\n", code);
-  broadcast(&code, 1, MPI_INT);
+  broadcast(&code, 1, MPI_INT, true);
   logInfo("doCommand:  ID = %d\n", code);
 
   bool tile = rank != 0;
@@ -173,8 +190,8 @@ void doCommand(int code) {
     view.zoom = 1.0;
   logInfo("doCommand: Pan %f %f , Zoom %f\n", view.pan_x.load(), view.pan_y.load(),
           view.zoom.load());
-  if (tile && hasImage())
-    requestRedisplay();
+  if (tile)
+    requestFrame(hasImage());
   if (tile && code == CMD_LOAD_IMAGE)
     machinePictureSettle();
   logInfo("doCommand: Command #%d received", code);

@@ -1,14 +1,17 @@
 #include "launch_watch.h"
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <thread>
 #include <unistd.h>
 
@@ -55,6 +58,9 @@ bool isLauncher(pid_t pid) {
   return launcher;
 }
 
+// A descriptor that becomes readable when the process ends, or -1.
+int pidfdOf(pid_t pid) { return static_cast<int>(syscall(SYS_pidfd_open, pid, 0)); }
+
 // Bytes written on a pipe that its reader has not taken yet (0 for anything but a pipe).
 int unread(int fd) {
   int bytes = 0;
@@ -76,8 +82,18 @@ void watchLaunch() {
     return;
   remote = !isLauncher(starter);
   std::thread([starter] {
+    // The watch sleeps until the proxy or what started it ends; where the system cannot tell
+    // (no pidfd), it looks every WATCH_PERIOD.
+    int ends[2] = {pidfdOf(proxy), pidfdOf(starter)};
+    bool told = ends[0] >= 0 && ends[1] >= 0;
     for (;;) {
-      std::this_thread::sleep_for(WATCH_PERIOD);
+      if (told) {
+        pollfd waits[2] = {{ends[0], POLLIN, 0}, {ends[1], POLLIN, 0}};
+        if (poll(waits, 2, -1) < 0 && errno != EINTR)
+          told = false;
+      } else {
+        std::this_thread::sleep_for(WATCH_PERIOD);
+      }
       pid_t now = parentOf(proxy);
       if (leaving)
         return;

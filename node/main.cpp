@@ -1,6 +1,7 @@
 // pavix: the display node. Started by the MPI launcher as grid_width x grid_height + 1
 // processes: process 0 relays the controller's commands, every other process is one tile.
 #include "../protocol/commands.h"
+#include "command_wake.h"
 #include "dispatch.h"
 #include "launch_watch.h"
 #include "log.h"
@@ -8,6 +9,7 @@
 #include "relay.h"
 #include "settings.h"
 #include "shutdown.h"
+#include "swap_barrier.h"
 #include "window.h"
 
 #include <csignal>
@@ -101,6 +103,7 @@ int main(int argc, char **argv) {
   std::snprintf(log_name, sizeof log_name, "DEBUG_%02d.log", rank);
   log_file = std::fopen(log_name, "a");
   logInfo("main: Time:\t%ld\n", static_cast<long>(std::time(nullptr)));
+  commandWakeStart();
 
   if (rank == 0) {
     relaySplitDone();
@@ -114,6 +117,7 @@ int main(int argc, char **argv) {
   startTileWindow();
   shutdownTileWindowStarted();
   machinePictureStart(tile_comm); // while the window opens
+  swapBarrierStart(tile_comm);
   for (;;)
     doCommand(1000000);
 }

@@ -11,6 +11,7 @@
 #include "log.h"
 #include "settings.h"
 #include "shutdown.h"
+#include "swap_barrier.h"
 #include "tile_display.h"
 #include "view_state.h"
 #include "wall_settings.h"
@@ -42,13 +43,17 @@ enum : unsigned {
   REQUEST_REDRAW = 1u,
   REQUEST_RESTORE = 2u,
   REQUEST_FULL_SCREEN = 4u,
-  REQUEST_CAPTURE = 8u
+  REQUEST_CAPTURE = 8u,
+  REQUEST_FRAME = 16u
 };
 std::atomic<unsigned> requests{0};
 std::atomic<int> capture_request{0}; // the number of the capture asked for last
 std::atomic<void (*)(const CaptureFrame &)> capture_send{nullptr};
 bool capture_due = false; // window thread: at the next frame drawn
-int wake_fd = -1;         // eventfd: written by the command thread, read by the window thread
+// Commands' frames: asked for by the command thread, shown by the window thread (swap barrier).
+std::atomic<unsigned> frame_asked{0};
+unsigned frame_shown = 0;
+int wake_fd = -1; // eventfd: written by the command thread, read by the window thread
 
 std::atomic<std::thread::id> window_thread;
 std::atomic<bool> stopped{false};
@@ -131,6 +136,15 @@ void restoreWindow() {
   glutPositionWindow(window_x, window_y);
 }
 
+// A command's frame is in the back buffer (or there is none to draw): waits for the wall.
+void passFrame() {
+  unsigned frame = frame_asked.load();
+  if (frame == frame_shown)
+    return;
+  swapBarrierWait(frame);
+  frame_shown = frame;
+}
+
 void takeRequests() {
   unsigned taken = requests.exchange(0);
   if (taken & REQUEST_RESTORE)
@@ -139,6 +153,8 @@ void takeRequests() {
     fullScreen();
   if (taken & REQUEST_REDRAW)
     glutPostRedisplay();
+  else if (taken & REQUEST_FRAME)
+    passFrame(); // nothing to draw here: the others are not kept waiting
   if (taken & REQUEST_CAPTURE)
     capture_due = true;
 }
@@ -172,6 +188,10 @@ void display() {
   drawFrame();
   if (capture_due) // the frame about to be shown
     takeCapture();
+  if (frame_asked.load() != frame_shown) {
+    glFinish(); // drawn, not only queued, before the wall is told
+    passFrame();
+  }
   glutSwapBuffers();
 }
 
@@ -298,6 +318,10 @@ void stopTileWindow() {
 }
 
 void requestRedisplay() { post(REQUEST_REDRAW, 0); }
+void requestFrame(bool redraw) {
+  ++frame_asked;
+  post(REQUEST_FRAME | (redraw ? REQUEST_REDRAW : 0u), 0);
+}
 void requestWindowRestore() { post(REQUEST_RESTORE, REQUEST_FULL_SCREEN); }
 void requestFullScreen() { post(REQUEST_FULL_SCREEN, REQUEST_RESTORE); }
 void requestCapture(int request, void (*send)(const CaptureFrame &frame)) {

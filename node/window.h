@@ -3,9 +3,12 @@
 // until it does (a redraw request may be dropped: the first display shows the current state).
 #pragma once
 
-void startTileWindow();      // starts the tile window thread (tiles only, once)
-void stopTileWindow();       // after it returns the window is never drawn again
-void requestRedisplay();     // redraw with the current view and image
+void startTileWindow();  // starts the tile window thread (tiles only, once)
+void stopTileWindow();   // after it returns the window is never drawn again
+void requestRedisplay(); // redraw with the current view and image
+// A command's frame: every tile asks for one per command, with a redraw when it has a picture;
+// the new frame is shown when every tile of the wall has drawn it (swap_barrier.h).
+void requestFrame(bool redraw);
 void requestWindowRestore(); // size window_width x window_height at (window_x, window_y)
 void requestFullScreen();    // cover the whole screen
 // Once the window shows its current frame: a small capture of it, marked with the request's

@@ -5,6 +5,7 @@
 void startTileWindow() {}
 void stopTileWindow() {}
 void requestRedisplay() {}
+void requestFrame(bool) {}
 void requestWindowRestore() {}
 void requestFullScreen() {}
 void requestCapture(int, void (*)(const CaptureFrame &)) {}

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -117,11 +118,27 @@ void readAscii(FILE *file, Texture *texture, const Scale &scale) {
 }
 } // namespace
 
-Texture *read_ppm(const char *path) {
-  FILE *file = std::fopen(path, "rb");
-  if (!file)
-    logFatal("read_ppm: error opening texture file %s\n", path);
+namespace {
+// Why a read cannot go on: the fatal message, which the caller gives once the reader has let
+// go of everything.
+struct Fatal {
+  char message[1024]; // as long as a log line
+};
 
+[[nodiscard]] bool fail(Fatal &fatal, const char *format, ...)
+    __attribute__((format(printf, 2, 3)));
+bool fail(Fatal &fatal, const char *format, ...) {
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(fatal.message, sizeof fatal.message, format, args);
+  va_end(args);
+  return false;
+}
+
+// Reads the open file into a new texture; what it made is left in `texture` and `staging`
+// either way, for the caller's one clean-up.
+bool readPicture(FILE *file, const char *path, Texture *&texture, unsigned char *&staging,
+                 Fatal &fatal) {
   char line[LINE_BUFFER];
   readLine(file, line);
   bool ascii = std::strncmp(line, "P3", 2) == 0;
@@ -130,43 +147,64 @@ Texture *read_ppm(const char *path) {
   else if (std::strncmp(line, "P6", 2) == 0)
     logInfo("read_ppm: found raw ppm \"%s\"\n", path);
   else
-    logFatal("read_texture: image file \"%s\" doesnt look like a ppm\n", path);
+    return fail(fatal, "read_texture: image file \"%s\" doesnt look like a ppm\n", path);
 
   do
     readLine(file, line);
   while (line[0] == '#' && !std::feof(file));
   int width = 0, height = 0;
   if (std::sscanf(line, "%d %d", &width, &height) != 2)
-    logFatal("read_ppm: ppm \"%s\" has no width and height line after its first line\n", path);
+    return fail(fatal, "read_ppm: ppm \"%s\" has no width and height line after its first line\n",
+                path);
   logInfo("read_ppm: ppm \"%s\" is %dx%d\n", path, width, height);
 
   readLine(file, line);
   int img_max = 0;
   if (std::sscanf(line, "%d", &img_max) != 1)
-    logFatal("read_ppm: ppm \"%s\" has no maximum sample value line after its size line\n", path);
+    return fail(
+        fatal, "read_ppm: ppm \"%s\" has no maximum sample value line after its size line\n", path);
   logInfo("read_ppm: ppm \"%s\" has img_max = %d\n", path, img_max);
   if (img_max < 1 || img_max > SAMPLE_MAX)
-    logFatal("read_ppm: ppm \"%s\" has img_max = %d, outside 1 to %d\n", path, img_max, SAMPLE_MAX);
+    return fail(fatal, "read_ppm: ppm \"%s\" has img_max = %d, outside 1 to %d\n", path, img_max,
+                SAMPLE_MAX);
   if (!textureSizeOk("read_ppm", width, height))
-    logFatal("read_ppm: ppm \"%s\" of %dx%d pixels cannot be loaded\n", path, width, height);
+    return fail(fatal, "read_ppm: ppm \"%s\" of %dx%d pixels cannot be loaded\n", path, width,
+                height);
 
-  Texture *texture = newTexture(width, height);
+  texture = newTexture(width, height);
   if (!texture)
-    logFatal("read_ppm: error allocating texture image");
+    return fail(fatal, "read_ppm: error allocating texture image");
   Scale scale(img_max);
   if (ascii) {
     readAscii(file, texture, scale);
-  } else {
-    // A staging buffer of about 1 MiB of rows instead of the whole picture.
-    size_t row_bytes = static_cast<size_t>(width) * 3 * (img_max > 255 ? 2 : 1);
-    int rows_per_read = static_cast<int>(std::clamp<size_t>((1u << 20) / row_bytes, 1, 4096));
-    auto *staging =
-        static_cast<unsigned char *>(std::malloc(row_bytes * static_cast<size_t>(rows_per_read)));
-    if (!staging)
-      logFatal("read_ppm: error mallocing buffer\n");
-    readRaw(file, texture, scale, staging, rows_per_read);
-    std::free(staging);
+    return true;
   }
+  // A staging buffer of about 1 MiB of rows instead of the whole picture.
+  size_t row_bytes = static_cast<size_t>(width) * 3 * (img_max > 255 ? 2 : 1);
+  int rows_per_read = static_cast<int>(std::clamp<size_t>((1u << 20) / row_bytes, 1, 4096));
+  staging =
+      static_cast<unsigned char *>(std::malloc(row_bytes * static_cast<size_t>(rows_per_read)));
+  if (!staging)
+    return fail(fatal, "read_ppm: error mallocing buffer\n");
+  readRaw(file, texture, scale, staging, rows_per_read);
+  return true;
+}
+} // namespace
+
+Texture *read_ppm(const char *path) {
+  FILE *file = std::fopen(path, "rb");
+  if (!file)
+    logFatal("read_ppm: error opening texture file %s\n", path);
+  Texture *texture = nullptr;
+  unsigned char *staging = nullptr;
+  Fatal fatal{};
+  bool read = readPicture(file, path, texture, staging, fatal);
+  // The one clean-up, on every path.
+  std::free(staging);
   std::fclose(file);
+  if (!read) {
+    freeTexture(texture);
+    logFatal("%s", fatal.message);
+  }
   return texture;
 }

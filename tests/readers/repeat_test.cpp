@@ -21,6 +21,17 @@ int openFiles() {
 
 std::string data(const char *relative) { return std::string(READERS_DATA) + "/" + relative; }
 
+// Small PPM files written for the test: the PPM reader ends the tile on every fault it meets.
+std::string ppmFile(const char *name, const std::string &content) {
+  std::string path = ::testing::TempDir() + "repeat-" + name + ".ppm";
+  FILE *file = std::fopen(path.c_str(), "wb");
+  if (file) {
+    std::fwrite(content.data(), 1, content.size(), file);
+    std::fclose(file);
+  }
+  return path;
+}
+
 class RepeatTest : public ::testing::Test {
 protected:
   void SetUp() override {
@@ -47,7 +58,20 @@ TEST_F(RepeatTest, ReadsLeaveNothingOpen) {
       {"gif-giflib/porsche.gif", 200, true},  {"bmpsuite/g/pal8.bmp", 200, true},
       {"bmpsuite/g/pal4rle.bmp", 100, false}, {"bmp-image-rs/bad/Bad_width.bmp", 100, false},
   };
+  const std::string raw = ppmFile("raw", std::string("P6\n2 2\n255\n") + std::string(12, 'x'));
+  const std::string ascii = ppmFile("ascii", "P3\n# a comment\n1 2\n15\n15 7 1\n0 0 0\n");
+  const Case ppm_cases[] = {{raw.c_str(), 200, true}, {ascii.c_str(), 200, true}};
   const int before = openFiles();
+  for (const Case &c : ppm_cases) {
+    SCOPED_TRACE(c.file);
+    for (int i = 0; i < c.times; ++i) {
+      std::string path = c.file;
+      Texture *texture = read_texture(path.data());
+      ASSERT_NE(texture, nullptr);
+      freeTexture(texture);
+    }
+    EXPECT_EQ(openFiles(), before);
+  }
   for (const Case &c : cases) {
     SCOPED_TRACE(c.file);
     for (int i = 0; i < c.times; ++i) {
@@ -66,7 +90,17 @@ TEST_F(RepeatTest, EndingPathsReleaseFirst) {
     const char *file;
     int status;
   };
+  const std::string ppm[] = {
+      ppmFile("magic", "P5\n1 1\n255\nx"),            // not a PPM
+      ppmFile("size", "P6\n# only a comment\n"),      // no size line
+      ppmFile("max", "P6\n1 1\n0\n"),                 // a maximum sample value of 0
+      ppmFile("large", "P6\n2000000 2000000\n255\n"), // over what a picture may take
+  };
   const Case cases[] = {
+      {ppm[0].c_str(), -1},
+      {ppm[1].c_str(), -1},
+      {ppm[2].c_str(), -1},
+      {ppm[3].c_str(), -1},
       {"gif-libnsgif/lzwof.gif", 1},       // image beyond the screen
       {"gif-libnsgif/lzwoob.gif", 1},      // library failure inside the image data
       {"gif-giflib/no-such-file.gif", 1},  // no such file
@@ -76,7 +110,7 @@ TEST_F(RepeatTest, EndingPathsReleaseFirst) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.file);
     for (int i = 0; i < 20; ++i) {
-      std::string path = data(c.file);
+      std::string path = c.file[0] == '/' ? c.file : data(c.file);
       try {
         freeTexture(read_texture(path.data()));
         ADD_FAILURE() << "the reader returned";

@@ -1,0 +1,120 @@
+"""The swap barrier on a private X server: the tiles of two groups that behave as two machines
+show each command's frame together, and a tile that stops does not hold the others for longer
+than the barrier's bound; it is named once in the first tile's log."""
+
+import os
+import signal
+import tempfile
+import shutil
+import time
+import unittest
+
+import Xlib.error
+from Xlib import X, display
+
+from testctl import Controller, Job, node_processes, read_log, wait_until
+from xserver import XServer
+
+BUILD = os.environ.get("WALL_BUILD_DIR", os.path.join(os.path.dirname(__file__), "../../build"))
+PAVIX = os.path.abspath(os.path.join(BUILD, "bin", "pavix"))
+# Tile 1 in one group, tiles 2 and 3 in the other: the launcher's fork starts both as hosts.
+TWO_MACHINES = ["-launcher", "fork", "-hosts", "127.0.0.1:2,localhost:2"]
+# Far above the barrier's 0.1 s, for a busy machine; a wall that waited for the stopped tile
+# would not show the command at all.
+SHOWN_WITHIN = 5.0
+LATE_LINE = "swapBarrier: tile 3 has not drawn frame"
+
+
+def world_rank(pid):
+    with open(f"/proc/{pid}/environ", "rb") as f:
+        for item in f.read().split(b"\0"):
+            if item.startswith(b"PMI_RANK="):
+                return int(item.split(b"=", 1)[1])
+    return -1
+
+
+def stripes(path, width=600, height=200):
+    """A PPM whose columns differ, so that any pan changes every window."""
+    row = b"".join(bytes((x * 5 % 256, x * 3 % 256, 255 - x % 256)) for x in range(width))
+    with open(path, "wb") as f:
+        f.write(b"P6\n%d %d\n255\n" % (width, height) + row * height)
+    return path
+
+
+class SwapBarrierTest(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="swap-barrier-test-")
+        self.xs = XServer(1000, 800)
+        self.ctl = Controller()
+        self.job = None
+        self.stopped = None
+        try:
+            self.job = Job(PAVIX, [3, 1, 1], 4, self.dir, env=self.xs.env(),
+                           launcher_args=TWO_MACHINES)
+            if not self.ctl.accept(timeout=60):
+                raise AssertionError("the relay did not connect: " + self.job.stderr())
+            if not wait_until(lambda: all("reshape:" in (read_log(self.dir, r) or "")
+                                          for r in (1, 2, 3)), 60):
+                raise AssertionError("the windows did not open: " + self.job.stderr())
+            self.dpy = display.Display(self.xs.display)
+        except Exception:
+            self.tearDown()
+            raise
+
+    def tearDown(self):
+        if self.stopped:
+            os.kill(self.stopped, signal.SIGCONT)
+        self.ctl.close()
+        if self.job:
+            self.job.end()
+        self.xs.stop()
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+    def rows(self):
+        """One row across the middle of each tile window (windows of 200 x 200 from (100, 400))."""
+        for attempt in range(3):
+            try:
+                root = self.dpy.screen().root
+                return [root.get_image(100 + 200 * c, 500, 200, 1, X.ZPixmap, 0xFFFFFFFF).data
+                        for c in range(3)]
+            except Xlib.error.ConnectionClosedError:
+                # The virtual X server now and then drops a connection that reads the screen.
+                self.dpy = display.Display(self.xs.display)
+        raise AssertionError("the X server keeps dropping the connection that reads the screen")
+
+    def send(self, text, tiles=(1, 2, 3), wait=SHOWN_WITHIN):
+        """Sends a command; seconds until the windows of `tiles` all show a new picture."""
+        before = self.rows()
+        start = time.monotonic()
+        self.ctl.send(text, pause=0)
+        changed = wait_until(lambda: all(self.rows()[t - 1] != before[t - 1] for t in tiles),
+                             wait, step=0.002)
+        self.assertTrue(changed, f"{text}: the windows of tiles {tiles} did not change")
+        return time.monotonic() - start
+
+    def test_a_stopped_tile_delays_the_others_by_the_bound_only(self):
+        picture = stripes(os.path.join(self.dir, "stripes.ppm"))
+        self.send("7061 " + picture)
+        self.send("6064")  # every tile draws and shows the commands' frames together
+        for rank in (1, 2, 3):
+            self.assertNotIn("swapBarrier:", read_log(self.dir, rank))
+
+        third = next(p for p in node_processes(PAVIX) if world_rank(p) == 3)
+        os.kill(third, signal.SIGSTOP)
+        self.stopped = third
+        for text in ("6064", "6064", "6063"):
+            self.send(text, tiles=(1, 2))
+        wait_until(lambda: LATE_LINE in read_log(self.dir, 1), SHOWN_WITHIN)
+        first = read_log(self.dir, 1)
+        self.assertEqual(first.count(LATE_LINE), 1, first[-3000:])
+
+        # Back again, the tile catches up and the wall goes on together.
+        os.kill(third, signal.SIGCONT)
+        self.stopped = None
+        self.send("6064")
+        self.send("6064")
+        self.assertEqual(read_log(self.dir, 1).count(LATE_LINE), 1)
+
+
+if __name__ == "__main__":
+    unittest.main()
