@@ -60,7 +60,8 @@ class Package(unittest.TestCase):
     def test_unit_verifies(self):
         with open(os.path.join(self.root, UNIT)) as f:
             unit = f.read()
-        self.assertIn("ExecStart=/usr/bin/quellin --headless --supervise\n", unit)
+        self.assertIn("ExecStart=/usr/bin/quellin --headless --supervise --web 127.0.0.1:8080\n",
+                      unit)
         self.assertIn("StateDirectory=tiled-wall\n", unit)
         self.assertIn("WorkingDirectory=/var/lib/tiled-wall\n", unit)
         # The machine's own targets, copied into the temporary root, are what the unit refers
