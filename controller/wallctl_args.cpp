@@ -23,6 +23,8 @@ const CommandHelp COMMAND_HELP[] = {
     {"zoom-step", "Sets the zoom step in per cent (0 to 1000) and sends it to the display."},
     {"pan", "Pans by the pan step, or back to the centre."},
     {"pan-step", "Sets the pan step in pixels (0 to 1000) and sends it to the display."},
+    {"view", "Sets the whole view at once: ZOOM (1: the picture fills the wall) and the "
+             "picture's offset PX PY in window pixels, as status reports them."},
     {"bezel", "Sets the pixels hidden by the screens' frames, across and up (from the next "
               "start)."},
     {"fit", "Stretches the picture over the wall, or keeps its proportions (from the next "
