@@ -5,6 +5,7 @@
 #include "launch_watch.h"
 #include "log.h"
 #include "machine_picture.h"
+#include "pyramid.h"
 #include "relay.h"
 #include "settings.h"
 #include "shutdown.h"
@@ -114,6 +115,7 @@ int main(int argc, char **argv) {
   startTileWindow();
   shutdownTileWindowStarted();
   machinePictureStart(tile_comm); // while the window opens
+  pyramidStart(tile_comm);
   for (;;)
     doCommand(1000000);
 }

@@ -9,6 +9,7 @@
 
 #include "image_buffer.h"
 #include "log.h"
+#include "pyramid_window.h"
 #include "settings.h"
 #include "shutdown.h"
 #include "tile_display.h"
@@ -147,7 +148,8 @@ void display() {
   glDrawBuffer(GL_BACK); // both back buffers of a stereo window: both eyes see the same
   {
     std::lock_guard<std::mutex> lock(pix_lock);
-    drawPicture(tile, wall_settings, TileImage{pixData, pixW, pixH, pixOrientation});
+    if (!drawPyramid(tile, wall_settings))
+      drawPicture(tile, wall_settings, TileImage{pixData, pixW, pixH, pixOrientation});
   }
   glutSwapBuffers();
 }
