@@ -279,18 +279,15 @@ void pyramidStart(MPI_Comm tiles) {
           cache.attached() ? bytes >> 20 : 0ULL, "the tiles of this machine");
 }
 
-PyramidLoad pyramidLoad(const char *path, int &width, int &height) {
-  ++loads;
-  reader.stop();
-  if (machine == MPI_COMM_NULL)
-    return PyramidLoad::not_pyramid;
-  machineBarrier(); // no tile of the machine writes tiles of an earlier picture after this
+namespace {
+// The pyramid in `path` as this machine's tiles can show it, or none (read whole instead).
+std::shared_ptr<PyramidPicture> openPyramid(const char *path, std::unique_ptr<TiffFile> &file) {
   if (!endsWithTiff(path) || !cache.attached())
-    return PyramidLoad::not_pyramid;
-  auto file = std::make_unique<TiffFile>();
+    return nullptr;
+  file = std::make_unique<TiffFile>();
   std::string reason;
   if (!file->open(path, reason) || file->levels().size() < 2)
-    return PyramidLoad::not_pyramid; // the reader reads it whole, or says why not
+    return nullptr; // the reader reads it whole, or says why not
   auto picture = std::make_shared<PyramidPicture>();
   picture->levels = file->levels();
   picture->orientation = picture->levels[0].orientation;
@@ -305,11 +302,30 @@ PyramidLoad pyramidLoad(const char *path, int &width, int &height) {
           path, static_cast<long long>(full.width), static_cast<long long>(full.height),
           full.samples, full.compression, picture->levels.size());
   if (full.width > INT32_MAX || full.height > INT32_MAX || picture->layout.slots == 0) {
-    logInfo("read_tif: tiff \"%s\" cannot be loaded: %s\n", path,
+    logInfo("read_tif: tiff \"%s\" is not shown level by level: %s\n", path,
             picture->layout.slots == 0 ? "its tiles do not fit in the tile cache"
                                        : "the picture is too large");
-    return PyramidLoad::not_pyramid;
+    return nullptr;
   }
+  return picture;
+}
+} // namespace
+
+PyramidLoad pyramidLoad(const char *path, int &width, int &height) {
+  ++loads;
+  if (machine == MPI_COMM_NULL)
+    return PyramidLoad::not_pyramid;
+  std::unique_ptr<TiffFile> file;
+  std::shared_ptr<PyramidPicture> picture = openPyramid(path, file);
+  // A new pyramid's tiles may take the cache's memory laid out anew: the reading for the
+  // previous one stops on every tile of the machine first. Otherwise it goes on until a whole
+  // picture replaces it (every tile of a machine decides alike; each meets the others once).
+  if (picture)
+    reader.stop();
+  machineBarrier();
+  if (!picture)
+    return PyramidLoad::not_pyramid;
+  const TiffLevel &full = picture->levels[0];
   logInfo("read_tif: shown level by level from a cache of %u tiles\n", picture->layout.slots);
   decodeFirstTiles(*picture, *file);
   logInfo("pyramid: first picture from level %zu\n", picture->levels.size() - 1);
