@@ -275,8 +275,9 @@ void pyramidStart(MPI_Comm tiles) {
     if (machine_rank != 0)
       cache.attach(memory, static_cast<size_t>(bytes), false);
   }
-  logInfo("pyramidStart: a tile cache of %llu MiB shared by %s\n",
-          cache.attached() ? bytes >> 20 : 0ULL, "the tiles of this machine");
+  // Pictures that need no cache log nothing new; its absence is worth a line.
+  if (!cache.attached())
+    logInfo("pyramidStart: no tile cache on this machine: pyramids are read whole\n");
 }
 
 namespace {
@@ -326,7 +327,9 @@ PyramidLoad pyramidLoad(const char *path, int &width, int &height) {
   if (!picture)
     return PyramidLoad::not_pyramid;
   const TiffLevel &full = picture->levels[0];
-  logInfo("read_tif: shown level by level from a cache of %u tiles\n", picture->layout.slots);
+  logInfo("read_tif: shown level by level from a cache of %u tiles (%zu MiB, shared by the tiles "
+          "of this machine)\n",
+          picture->layout.slots, cache.bytes() >> 20);
   decodeFirstTiles(*picture, *file);
   logInfo("pyramid: first picture from level %zu\n", picture->levels.size() - 1);
   TileView view{grid_width,    grid_height, coord[0], coord[1], window_width,
