@@ -1,29 +1,43 @@
-// make_pattern_picture SIZE pyramid|jpeg OUT: a SIZE x SIZE picture that shows where one is at
-// every zoom (red and green bands along x and y, 256 of them across; blue, diagonal stripes that
-// step every 16 pixels), as a tiled BigTIFF pyramid with JPEG tiles of 256 x 256 or as a JPEG.
-// libvips makes the pixels as the writer asks for them, so a picture far larger than memory is made
-// in pieces.
+// make_pattern_picture SIZE pyramid|jpeg OUT: a SIZE x SIZE picture (a multiple of 256) that shows
+// where one is at every zoom: red and green step along x and y in 256 bands across the picture,
+// blue is a checker of 16-pixel squares with a cross every 256 pixels. libvips enlarges the bands
+// and repeats the checker as the writer asks for pixels, so a picture far larger than memory is
+// made in pieces and fast (the JPEG encoding is most of the time). Written as a tiled BigTIFF
+// pyramid with JPEG tiles of 256 x 256, or as a JPEG.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 #include <vips/vips.h>
 
 int main(int argc, char **argv) {
   if (VIPS_INIT(argv[0]))
     vips_error_exit(nullptr);
-  if (argc != 4 || (std::strcmp(argv[2], "pyramid") != 0 && std::strcmp(argv[2], "jpeg") != 0)) {
+  const int size = argc == 4 ? std::atoi(argv[1]) : 0;
+  if (size < 256 || size % 256 != 0 ||
+      (std::strcmp(argv[2], "pyramid") != 0 && std::strcmp(argv[2], "jpeg") != 0)) {
     std::fprintf(stderr, "usage: make_pattern_picture SIZE pyramid|jpeg OUT\n");
     return 2;
   }
-  const int size = std::atoi(argv[1]);
-  const double band = size >= 256 ? 256.0 / size : 1.0;
-  VipsImage *xy = nullptr, *bands = nullptr, *wrapped = nullptr, *picture = nullptr;
-  const double coefficients[] = {band, 0, 0, band, 1.0 / 16, 1.0 / 16};
-  VipsImage *matrix = vips_image_new_matrix_from_array(2, 3, coefficients, 6);
-  if (vips_xyz(&xy, size, size, nullptr) || vips_recomb(xy, &bands, matrix, nullptr) ||
-      vips_remainder_const1(bands, &wrapped, 256, nullptr) ||
-      vips_cast_uchar(wrapped, &picture, nullptr))
+  static std::vector<unsigned char> bands(256 * 256 * 2), checker(256 * 256);
+  for (int y = 0; y < 256; ++y) {
+    for (int x = 0; x < 256; ++x) {
+      bands[(y * 256 + x) * 2] = static_cast<unsigned char>(x);
+      bands[(y * 256 + x) * 2 + 1] = static_cast<unsigned char>(y);
+      bool cross = x < 2 || y < 2;
+      checker[y * 256 + x] = cross ? 255 : ((x / 16 + y / 16) % 2 ? 200 : 40);
+    }
+  }
+  VipsImage *coarse =
+      vips_image_new_from_memory(bands.data(), bands.size(), 256, 256, 2, VIPS_FORMAT_UCHAR);
+  VipsImage *fine =
+      vips_image_new_from_memory(checker.data(), checker.size(), 256, 256, 1, VIPS_FORMAT_UCHAR);
+  VipsImage *enlarged = nullptr, *repeated = nullptr, *picture = nullptr;
+  if (!coarse || !fine || vips_zoom(coarse, &enlarged, size / 256, size / 256, nullptr) ||
+      vips_replicate(fine, &repeated, size / 256, size / 256, nullptr) ||
+      vips_bandjoin2(enlarged, repeated, &picture, nullptr))
     vips_error_exit(nullptr);
+  picture->Type = VIPS_INTERPRETATION_sRGB;
   int status;
   if (std::strcmp(argv[2], "pyramid") == 0)
     status = vips_tiffsave(picture, argv[3], "tile", TRUE, "pyramid", TRUE, "bigtiff", TRUE,
@@ -33,10 +47,7 @@ int main(int argc, char **argv) {
     status = vips_jpegsave(picture, argv[3], "Q", 85, nullptr);
   if (status)
     vips_error_exit(nullptr);
-  g_object_unref(picture);
-  g_object_unref(wrapped);
-  g_object_unref(bands);
-  g_object_unref(xy);
-  g_object_unref(matrix);
+  for (VipsImage *image : {picture, repeated, enlarged, fine, coarse})
+    g_object_unref(image);
   return 0;
 }
