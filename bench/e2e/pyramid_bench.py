@@ -12,10 +12,10 @@ each figure against a reference measured in the same run:
 
     pyramid_bench.py BUILD_DIR [--no-huge]     (a Release build)
 
-The pictures are made once in BUILD_DIR/bench-pyramids by make_pattern_picture (libvips, as
-`vips xyz`, `recomb`, `remainder_const` and `tiffsave --tile --pyramid --bigtiff` would in a
-row) from a generated pattern that shows where one is at every zoom (bands of x and y, a fine
-grid), streamed straight into the file: making them needs little memory. Run it in a network namespace of its own, as
+The pictures are made once in BUILD_DIR/bench-pyramids by make_pattern_picture (libvips: bands
+of x and y enlarged, a 16-pixel checker repeated, streamed into `tiffsave --tile --pyramid
+--bigtiff` or `jpegsave`) from a pattern that shows where one is at every zoom: making them
+needs little memory (about 7 minutes for 131072² here). Run it in a network namespace of its own, as
 picture_bench.py.
 """
 
