@@ -132,8 +132,8 @@ def huge(grid=(5, 5)):
     print(f"  first picture on every window: {first * 1000:.0f} ms (median of {len(firsts)}); "
           f"a 256 x 256 JPEG: {reference * 1000:.0f} ms; ratio {first / reference:.2f}")
     print(f"  zoom to full detail: coarser picture on every window {statistics.median(zoom_first) * 1000:.0f} ms, "
-          f"full detail {statistics.median(zoom_last) * 1000:.0f} ms (medians of {len(spots)}; "
-          f"the last includes the 0.5 s without change that ends the watch)")
+          f"full detail (the last change) {statistics.median(zoom_last) * 1000:.0f} ms "
+          f"(medians of {len(spots)})")
     print(f"  job memory (PSS): {memory_before:.0f} MiB after the loads, {memory_after:.0f} MiB "
           f"after the zooms; tile cache {CACHE_MIB} MiB + windows {windows_mib:.0f} MiB")
     sys.stdout.flush()
