@@ -6,6 +6,7 @@
 #include "image_buffer.h"
 #include "log.h"
 #include "machine_picture.h"
+#include "pyramid.h"
 #include "quiet_wait.h"
 #include "relay.h"
 #include "settings.h"
@@ -14,6 +15,7 @@
 #include "view_state.h"
 #include "wall_capture.h"
 #include "window.h"
+#include "zoom_bound.h"
 
 #include <cstring>
 #include <mpi.h>
@@ -61,6 +63,15 @@ void broadcast(void *data, int count, MPI_Datatype type, bool opens = false) {
 }
 
 void addToZoom(double amount) { view.zoom = view.zoom + amount; }
+
+// The highest zoom: the relay's latest report from the tiles, the same on every process.
+double zoom_bound = 10.0;
+void agreeZoomBound() {
+  double bound = rank == 0 ? heardZoomBound(zoom_bound) : 0.0;
+  broadcast(&bound, 1, MPI_DOUBLE);
+  if (bound >= 10.0)
+    zoom_bound = bound;
+}
 void addToPan(std::atomic<double> &pan, double amount) { pan = pan + amount; }
 
 void loadImage() {
@@ -83,13 +94,26 @@ void loadImage() {
   view.pan_y = 0.0;
   if (rank == 0)
     return;
+  int width = 0, height = 0;
+  if (pyramidLoad(file_name.data(), width, height) == PyramidLoad::shown) {
+    Texture shown{nullptr, width, height, 1};
+    noteLoad(&shown);
+    reportZoomBound(pyramidZoomBound());
+    return;
+  }
   loaded_texture = machinePictureRead(file_name.data());
   noteLoad(loaded_texture);
+  if (loaded_texture) {
+    pyramidForget();
+    reportZoomBound(10.0);
+  }
   prepareImage();
 }
 
 [[noreturn]] void quit() {
   logInfo("doCommand: Good Bye\n");
+  if (rank != 0)
+    pyramidForget(); // its reader stops before MPI lets go of the tile cache
   if (rank == 0)
     relayQuitBroadcast(); // the relay's main thread makes the barrier and ends the process
   end(0);
@@ -112,6 +136,7 @@ void doCommand(int code) {
       requestFullScreen();
     break;
   case CMD_ZOOM_IN:
+    agreeZoomBound();
     addToZoom(view.zoom_step);
     break;
   case CMD_ZOOM_OUT:
@@ -121,6 +146,7 @@ void doCommand(int code) {
     view.zoom = 1.0;
     break;
   case CMD_SET_VIEW: {
+    agreeZoomBound(); // a pyramid's full detail may lie beyond zoom 10, as for a zoom in
     // The relay reads the view; [0] says whether the text held one (otherwise nothing changes).
     double values[4] = {0.0, 1.0, 0.0, 0.0};
     if (rank == 0 && parseViewArgument(net_data, values[1], values[2], values[3]))
@@ -184,14 +210,14 @@ void doCommand(int code) {
     break;
   }
 
-  if (view.zoom > 10.0)
-    view.zoom = 10.0;
+  if (view.zoom > zoom_bound)
+    view.zoom = zoom_bound;
   else if (!(view.zoom >= 1.0))
     view.zoom = 1.0;
   logInfo("doCommand: Pan %f %f , Zoom %f\n", view.pan_x.load(), view.pan_y.load(),
           view.zoom.load());
   if (tile)
-    requestFrame(hasImage());
+    requestFrame(hasImage() || pyramidShown());
   if (tile && code == CMD_LOAD_IMAGE)
     machinePictureSettle();
   logInfo("doCommand: Command #%d received", code);

@@ -6,6 +6,7 @@
 #include "launch_watch.h"
 #include "log.h"
 #include "machine_picture.h"
+#include "pyramid.h"
 #include "relay.h"
 #include "settings.h"
 #include "shutdown.h"
@@ -118,6 +119,7 @@ int main(int argc, char **argv) {
   shutdownTileWindowStarted();
   machinePictureStart(tile_comm); // while the window opens
   swapBarrierStart(tile_comm);
+  pyramidStart(tile_comm);
   for (;;)
     doCommand(1000000);
 }

@@ -9,6 +9,7 @@
 
 #include "image_buffer.h"
 #include "log.h"
+#include "pyramid_window.h"
 #include "settings.h"
 #include "shutdown.h"
 #include "swap_barrier.h"
@@ -172,7 +173,8 @@ void drawFrame() {
                 view.pan_y};
   glDrawBuffer(GL_BACK); // both back buffers of a stereo window: both eyes see the same
   std::lock_guard<std::mutex> lock(pix_lock);
-  drawPicture(tile, wall_settings, TileImage{pixData, pixW, pixH, pixOrientation});
+  if (!drawPyramid(tile, wall_settings))
+    drawPicture(tile, wall_settings, TileImage{pixData, pixW, pixH, pixOrientation});
 }
 
 // The capture asked for, from the frame in the back buffer.

@@ -7,7 +7,7 @@ PKGS=(
   build-essential cmake pkg-config git procps locales
   mpich libmpich-dev
   freeglut3-dev libgl1-mesa-dev libgl1-mesa-dri libglu1-mesa-dev
-  libpng-dev libjpeg62-turbo-dev libgif-dev
+  libpng-dev libjpeg62-turbo-dev libgif-dev libtiff-dev libtiff-tools libvips-dev libvips-tools
   libgtk2.0-dev libglade2-dev
   xvfb x11-utils xauth xdotool libxdamage-dev libxcomposite-dev
   openssh-server openssh-client iproute2 util-linux

@@ -1,14 +1,19 @@
 // pavix-check: reads an image file exactly as a tile does and can write the decoded picture.
 //
 //   pavix-check [-m MIB] FILE [-o OUT.pam]
+//   pavix-check --pyramid IN OUT.tif
 //
-// -m refuses pictures larger than MIB mebibytes of RGBA, as a tile with that much free
-// memory would, to check files for smaller machines than this one.
-// The reader's log lines go to standard error as a tile's would go to its log ("P[1]\t...").
-// Exit status: 0 read, 2 refused (the reader gave none), 255 fatal (a tile ends with -1),
-// 1 for the GIF reader's exits (as a tile), 3 for a bad command line or an unwritable output.
+// A TIFF with reduced levels (a pyramid) is checked as the tiles read it: its levels are
+// printed and every tile of every level is decoded (then, with -o, it is read whole). --pyramid
+// writes IN as such a pyramid (a tiled BigTIFF with JPEG tiles). -m refuses pictures larger than
+// MIB mebibytes of RGBA, as a tile with that much free memory would, to check files for smaller
+// machines than this one. The reader's log lines go to standard error as a tile's would go to its
+// log ("P[1]\t..."). Exit status: 0 read, 2 refused (the reader gave none), 255 fatal (a tile ends
+// with -1), 1 for the GIF reader's exits (as a tile), 3 for a bad command line or an unwritable
+// output.
 #include "../log.h"
 #include "../settings.h"
+#include "pyramid_tools.h"
 #include "texture.h"
 
 #include <cstdio>
@@ -35,12 +40,20 @@ bool writePam(const char *out_path, const Texture &texture) {
 }
 
 int usage() {
-  std::fprintf(stderr, "usage: pavix-check [-m MIB] FILE [-o OUT.pam]\n");
+  std::fprintf(stderr, "usage: pavix-check [-m MIB] FILE [-o OUT.pam]\n"
+                       "       pavix-check --pyramid IN OUT.tif\n");
   return 3;
 }
 } // namespace
 
 int main(int argc, char **argv) {
+  if (argc >= 2 && std::strcmp(argv[1], "--pyramid") == 0) {
+    if (argc != 4)
+      return usage();
+    rank = TILE_RANK;
+    log_file = stderr;
+    return writePyramid(argv[0], argv[2], argv[3]);
+  }
   const char *in_path = nullptr;
   const char *out_path = nullptr;
   for (int i = 1; i < argc; ++i) {
@@ -63,6 +76,11 @@ int main(int argc, char **argv) {
 
   rank = TILE_RANK;
   log_file = stderr;
+  if (isTiffPyramid(in_path)) {
+    int status = checkPyramid(in_path);
+    if (status != 0 || !out_path)
+      return status;
+  }
   std::string path(in_path); // read_texture lower-cases its argument in place
   Texture *texture = read_texture(path.data());
   if (!texture) {

@@ -18,7 +18,7 @@ Texture *read_texture(char *path) {
   };
   static const Choice choices[] = {
       {".ppm", read_ppm}, {".bmp", read_bmp}, {".png", read_png},
-      {".jpg", read_jpg}, {".gif", read_gif},
+      {".jpg", read_jpg}, {".gif", read_gif}, {".tif", read_tif},
   };
   for (const Choice &choice : choices) {
     if (std::strstr(path, choice.ending))

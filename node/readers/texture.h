@@ -58,3 +58,4 @@ Texture *read_bmp(const char *path);
 Texture *read_png(const char *path);
 Texture *read_jpg(const char *path);
 Texture *read_gif(const char *path);
+Texture *read_tif(const char *path); // .tif and .tiff

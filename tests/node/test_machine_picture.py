@@ -126,7 +126,7 @@ class MachinePictureTest(NodeTest):
         cases = [
             # name, file name, content, tile status (None: the job goes on), line, stderr,
             # the reader's lines in every tile's log
-            ("refused format", "a.tif", b"II*\0", None,
+            ("refused format", "a.webp", b"RIFF", None,
              "Only PPM, BMP, PNG, JPG, and GIF file formats are currently supported.\n", "", []),
             ("refused after the picture's memory was made", "cut.png", cut_png[:-60], None,
              "read_png: Allocate texture array OK.\n", "",

@@ -8,7 +8,7 @@ bin=$1 seeds=$2 work=$3
 shift 3
 mkdir -p "$work"
 status=0
-for format in ppm bmp png jpg gif; do
+for format in ppm bmp png jpg gif tif; do
   seed_dir=$work/$format-seeds corpus=$work/$format-corpus log=$work/$format.log
   rm -rf "$seed_dir"
   mkdir -p "$seed_dir" "$corpus"
