@@ -5,7 +5,7 @@
 #include <mpi.h>
 
 namespace {
-constexpr int ZOOM_BOUND_TAG = 8062;
+constexpr int ZOOM_BOUND_TAG = 8063; // beside the status reports (8061) and captures (8062)
 constexpr int FIRST_TILE = 1;
 } // namespace
 
