@@ -150,9 +150,11 @@ class ControlSocket(unittest.TestCase):
                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         self.addCleanup(start.kill)
         self.assertTrue(wait_until(lambda: c.read("launcher-args.jsonl"), 20))
-        zoom = subprocess.Popen([WALLCTL, "-C", self.workdir, "zoom", "in"], text=True,
-                                stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-        self.addCleanup(zoom.kill)
+        # The zoom's line is in the controller's hands before the first status is asked, so that
+        # it is taken in before the signal comes.
+        zoom = c.connect()
+        self.addCleanup(zoom.close)
+        zoom.sendall(b"zoom in\n")
         took = []
         for _ in range(5):
             asked = time.monotonic()
@@ -160,13 +162,16 @@ class ControlSocket(unittest.TestCase):
             took.append(time.monotonic() - asked)
             self.assertEqual(json.loads(answer[3:])["session"], "none")
         self.assertIsNone(start.poll())  # still waiting for the relay
-        self.assertIsNone(zoom.poll())   # in its turn, after the start
+        zoom.settimeout(0)
+        with self.assertRaises(BlockingIOError):  # in its turn, after the start
+            zoom.recv(1)
+        zoom.settimeout(20)
         # Generous for a shared machine with sanitizers; a blocked loop would take 30 s.
         self.assertLess(min(took), 0.1, took)
         os.kill(c.proc.pid, signal.SIGTERM)
         self.assertEqual(c.wait(20), 0)
         self.assertEqual(start.communicate(timeout=20)[1].strip(), "Couldn't connect to client!")
-        self.assertEqual(zoom.communicate(timeout=20)[1].strip(), NO_SESSION)
+        self.assertEqual(zoom.makefile("rb").readline().decode().strip(), "error: " + NO_SESSION)
         self.assertEqual(c.read("quellin.stdout"),
                          "The wait for the display's relay was abandoned: the controller is "
                          "ending\nCouldn't connect to client!")
