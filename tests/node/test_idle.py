@@ -33,7 +33,10 @@ class IdleTest(NodeTest):
     def test_idle_job_sleeps_and_wakes_for_commands(self):
         with NodeSession(HEADLESS, 3, 3, cwd=self.dir) as s:
             s.connect()
-            s.command("6064")  # every process is through start-up and its first command
+            s.command("6064")
+            # Every process is through start-up (the machine's tile cache is made then) and its
+            # first command before the idle spell is counted.
+            s.wait_tiles(lambda log: "Command #6064 received" in log)
             pids = node_processes(HEADLESS)
             self.assertEqual(len(pids), 10)
             time.sleep(1.0)
