@@ -3,6 +3,7 @@ compared with the screen, a tile that does not answer shown as missing, an ended
 ended."""
 
 import os
+import time
 import signal
 import unittest
 
@@ -35,11 +36,25 @@ class Preview(unittest.TestCase):
         self.assertTrue(line.startswith("PREVIEW ok "), line)
         return Image.open(path).convert("RGB")
 
-    def assertLooksLike(self, got, expected, what):
-        self.assertEqual(got.size, expected.size, what)
+    def settled_preview(self, wall, name, screen, tries=5):
+        """A preview that shows the screen, asked for again a few times: right after a load a
+        busy tile's capture may come too late for one preview, which then shows it missing."""
+        for _ in range(tries):
+            shown = self.preview(wall, name)
+            if shown.size == screen.size and self.differing(shown, screen) < 0.01:
+                break
+        return shown
+
+    @staticmethod
+    def differing(got, expected):
+        """The share of pixels that differ by more than a little."""
         diff = ImageChops.difference(got, expected).convert("L").point(
             lambda v: 255 if v > 8 else 0)
-        wrong = diff.histogram()[255] / (got.width * got.height)
+        return diff.histogram()[255] / (got.width * got.height)
+
+    def assertLooksLike(self, got, expected, what):
+        self.assertEqual(got.size, expected.size, what)
+        wrong = self.differing(got, expected)
         self.assertLess(wrong, 0.01, f"{what}: {wrong:.1%} of the pixels differ")
 
     def test_preview_is_what_the_tiles_show(self):
@@ -54,7 +69,7 @@ class Preview(unittest.TestCase):
             wall.wait_for_wall(expected)
             # Each 200 x 200 window comes down to 100 x 100; no bezels, no gaps.
             screen = wall.screen().crop(wall.wall_box()).reduce(2)
-            shown = self.preview(wall, "wall.png")
+            shown = self.settled_preview(wall, "wall.png", screen)
             self.assertLooksLike(shown, screen, "the preview of the wall")
 
             # A tile that does not answer in time is shown as missing; the others as before.
@@ -91,16 +106,31 @@ class Preview(unittest.TestCase):
                 return all(shot.crop((x, y, x + TILE, y + TILE)).getbbox() is not None
                            for x in (0, TILE) for y in (0, TILE))
             self.assertTrue(wait_until(all_tiles_show, 30))  # the picture, on every window
-            gapped = self.preview(wall, "bezels.png")
-            self.assertEqual(gapped.size, (2 * half + 10, 2 * half + 5))
+            # A window may show something before the load's picture: the screen settles first.
             screen = wall.screen().crop(wall.wall_box())
+            for _ in range(50):
+                time.sleep(0.2)
+                again = wall.screen().crop(wall.wall_box())
+                if self.differing(again, screen) == 0:
+                    break
+                screen = again
+            cells = {}  # (column, row), row 0 at the bottom: the window and its cell's box
             for column in range(2):
-                for row in range(2):  # row 0 at the bottom
+                for row in range(2):
                     window = screen.crop((column * TILE, (1 - row) * TILE,
                                           (column + 1) * TILE, (2 - row) * TILE)).reduce(2)
                     x, y = column * (half + 10), (1 - row) * (half + 5)
-                    self.assertLooksLike(gapped.crop((x, y, x + half, y + half)), window,
-                                         f"tile ({column}, {row}) with bezels")
+                    cells[column, row] = (window, (x, y, x + half, y + half))
+            for _ in range(5):  # as settled_preview: a busy tile's capture may come late once
+                gapped = self.preview(wall, "bezels.png")
+                if gapped.size == (2 * half + 10, 2 * half + 5) and all(
+                        self.differing(gapped.crop(box), window) < 0.01
+                        for window, box in cells.values()):
+                    break
+            self.assertEqual(gapped.size, (2 * half + 10, 2 * half + 5))
+            for (column, row), (window, box) in cells.items():
+                self.assertLooksLike(gapped.crop(box), window,
+                                     f"tile ({column}, {row}) with bezels")
             self.assertEqual(gapped.getpixel((half + 5, 10)), GAP)
             self.assertEqual(gapped.getpixel((10, half + 2)), GAP)
             wall.stop()

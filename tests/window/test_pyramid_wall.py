@@ -13,6 +13,7 @@ from PIL import Image
 import test_wall_geometry as geometry
 from picture_memory import picture_memory
 from testctl import node_processes, wait_until
+from tile_wall import PAVIX
 
 WIDTH, HEIGHT = 4000, 2400  # 64 x 64 tiles: levels 4000, 2000, 1000, 500, 250, 125, 62
 TILE = 64
@@ -49,16 +50,9 @@ def level_sizes():
 
 
 def expected_tile(levels, level, tile, view):
-    """What the mapping over the full picture shows on `tile`, each full-resolution pixel read
-    from `level` (a picture of that level's size, top row first)."""
-    zoom, pan_x, pan_y = view
-    out = subprocess.run(
-        [geometry.LOOKUP] + [str(a) for a in [*geometry.GRID, *tile, geometry.WINDOW,
-                                               geometry.WINDOW, zoom, pan_x, pan_y, WIDTH,
-                                               HEIGHT, 1, 0, 0, "stretch", 0]],
-        check=True, capture_output=True, text=True, timeout=30).stdout.split("\n")
-    columns = [int(v) for v in out[0].split()]
-    rows = [int(v) for v in out[1].split()]
+    """What the wall's layout rules over the full picture show on `tile`, each full-resolution
+    pixel read from `level` (a picture of that level's size, top row first)."""
+    columns, rows = geometry.source_axes(tile, view, geometry.Settings(), (WIDTH, HEIGHT))
     picture = levels[level]
     lw, lh = picture.size
     source = picture.load()
@@ -67,10 +61,9 @@ def expected_tile(levels, level, tile, view):
     for top in range(geometry.WINDOW):
         row = rows[geometry.WINDOW - 1 - top]
         for c, column in enumerate(columns):
-            if row < 0 or column < 0:
+            if row is None or column is None:
                 continue
-            offset = row + column
-            x, y = offset % WIDTH, HEIGHT - 1 - offset // WIDTH
+            x, y = column, HEIGHT - 1 - row
             pixels[c, top] = source[x * lw // WIDTH, y * lh // HEIGHT]
     return image
 
@@ -138,7 +131,7 @@ class PyramidWall(unittest.TestCase):
         for view in [(20, 0, 0), (20, -1500, -800), (20, -7000, -7000), (15, -500, -2500)]:
             self.wall.set_view(*view)
             self.assertEqual(self.expect(view, 0), {})
-        pids = node_processes(geometry.PAVIX)
+        pids = node_processes(PAVIX)
         shared = {}
         for pid in pids:
             for mapping, pss in shared_mappings(pid):

@@ -64,20 +64,17 @@ UPRIGHT = {2: T.FLIP_LEFT_RIGHT, 3: T.ROTATE_180, 4: T.FLIP_TOP_BOTTOM, 5: T.TRA
            6: T.ROTATE_270, 7: T.TRANSVERSE, 8: T.ROTATE_90}
 
 
-def reference_tile(stored, tile, view, settings, orientation=1):
-    """What tile `tile` shows of the picture `stored` (top row first, as the file stores it),
-    from the rules: the picture as it is to be seen (turned by its tag when the settings say
-    so) covers the wall, bezels included (stretch), or the largest centred area of its own
-    proportions (keep); the wall's lower-left corner lies at column·(window + bezel width),
-    row·(window + bezel height) left of and below the tile's; the picture's corner moves by the
-    pan and the picture grows by the zoom away from it; the corner is rounded to a whole window
-    pixel and window pixel c shows picture pixel floor((c + 0.5 - corner) / scale), with the
-    scale a float; black elsewhere."""
+def source_axes(tile, view, settings, size):
+    """Per window pixel of each axis of tile `tile` (counted from the left, and from the
+    bottom), the pixel of a picture of `size` (as it is to be seen) that it shows, or None, from
+    the rules: the picture covers the wall, bezels included (stretch), or the largest centred
+    area of its own proportions (keep); the wall's lower-left corner lies at
+    column·(window + bezel width), row·(window + bezel height) left of and below the tile's; the
+    picture's corner moves by the pan and the picture grows by the zoom away from it; the corner
+    is rounded to a whole window pixel and window pixel c shows picture pixel
+    floor((c + 0.5 - corner) / scale), with the scale a float."""
     zoom, pan_x, pan_y = view
-    shown = stored
-    if settings.orient and orientation in UPRIGHT:
-        shown = stored.transpose(UPRIGHT[orientation])
-    width, height = shown.size
+    width, height = size
     bezel_w, bezel_h = settings.bezel
     wall_w = GRID[0] * WINDOW + (GRID[0] - 1) * bezel_w
     wall_h = GRID[1] * WINDOW + (GRID[1] - 1) * bezel_h
@@ -93,8 +90,6 @@ def reference_tile(stored, tile, view, settings, orientation=1):
         scale_x, scale_y = f32(wall_w * zoom / width), f32(wall_h * zoom / height)
 
     def shows(index, bezel, offset, scale, extent):
-        """Per window pixel of one axis (counted from the left or the bottom): the picture
-        pixel it shows (counted the same way), or None."""
         corner = raster_round(f32(-index * (WINDOW + bezel) + f32(offset)))
         out = []
         for c in range(WINDOW):
@@ -102,8 +97,19 @@ def reference_tile(stored, tile, view, settings, orientation=1):
             out.append(int(t) if 0 <= t < extent else None)
         return out
 
-    columns = shows(tile[0], bezel_w, pan_x + band_x, scale_x, width)
-    rows = shows(tile[1], bezel_h, pan_y + band_y, scale_y, height)
+    return (shows(tile[0], bezel_w, pan_x + band_x, scale_x, width),
+            shows(tile[1], bezel_h, pan_y + band_y, scale_y, height))
+
+
+def reference_tile(stored, tile, view, settings, orientation=1):
+    """What tile `tile` shows of the picture `stored` (top row first, as the file stores it):
+    the picture as it is to be seen (turned by its tag when the settings say so), laid out as
+    source_axes says; black elsewhere."""
+    shown = stored
+    if settings.orient and orientation in UPRIGHT:
+        shown = stored.transpose(UPRIGHT[orientation])
+    width, height = shown.size
+    columns, rows = source_axes(tile, view, settings, shown.size)
     source = shown.load()
     image = Image.new("RGB", (WINDOW, WINDOW))
     target = image.load()
@@ -152,11 +158,11 @@ class Wall(TileWall):
         shot = self.screen()
         return {tile: shot.crop(tile_box(tile)) for tile in TILES}
 
-    def wait_for(self, expected):
+    def wait_for(self, expected, timeout=20):
         """Waits until every tile shows its expected picture; returns the tiles that do not.
         Once a picture has been wrong, later ones get a short wait: the session has failed, and
         it should say so well within its time limit."""
-        timeout = 3 if self.failed else 20
+        timeout = 3 if self.failed else timeout
         wrong = {}
 
         def all_match():
