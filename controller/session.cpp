@@ -282,6 +282,21 @@ int session_load(Notify notify, const char *path) {
   return 1;
 }
 
+int session_show_prepared(Notify notify, const char *path) {
+  Busy busy;
+  pull();
+  settings.image = path;
+  push();
+  char code[CODE_LENGTH + 1];
+  formatCode(code, CMD_SHOW_PRELOADED);
+  if (!send_command(notify, code))
+    return 0;
+  loaded_image = path;
+  ++loads_sent;
+  slideshow_load_sent(path);
+  return 1;
+}
+
 int session_send_text(Notify notify, const char *text) {
   Busy busy;
   return send_command(notify, text);

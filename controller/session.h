@@ -37,6 +37,8 @@ int session_start_grid(Notify notify, int width, int height, int one_screen);
 int session_stop(Notify notify);
 // Loads the image the settings name, or `path` (which then becomes the settings' image).
 int session_load(Notify notify, const char *path);
+// Shows the picture the tiles have prepared (the slideshow's `path`), counted as a load of it.
+int session_show_prepared(Notify notify, const char *path);
 // Sends a command text as it is, without changing any setting (a view being restored).
 int session_send_text(Notify notify, const char *text);
 // The loads sent in this session; the image of the last; the grid and screen mode (0: full)

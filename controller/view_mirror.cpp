@@ -44,6 +44,7 @@ void view_mirror_apply(MirroredView &view, const char *text) {
     view.pan_x = view.pan_y = 0.0;
     break;
   case CMD_LOAD_IMAGE:
+  case CMD_SHOW_PRELOADED:
     view.zoom = 1.0;
     view.pan_x = view.pan_y = 0.0;
     break;

@@ -4,6 +4,7 @@
 #include "image_buffer.h"
 #include "log.h"
 #include "machine_picture.h"
+#include "picture_preload.h"
 #include "quiet_wait.h"
 #include "relay.h"
 #include "settings.h"
@@ -130,7 +131,14 @@ void doCommand(int code) {
     view.pan_y = 0.0;
     break;
   case CMD_LOAD_IMAGE:
+    picturePreloadDrop();
     loadImage();
+    break;
+  case CMD_PRELOAD_IMAGE:
+    picturePreload(net_data, broadcast);
+    break;
+  case CMD_SHOW_PRELOADED:
+    pictureShowPreloaded();
     break;
   case CMD_REPORT_STATUS:
     reportStatus(net_data);
@@ -149,7 +157,7 @@ void doCommand(int code) {
           view.zoom.load());
   if (tile && hasImage())
     requestRedisplay();
-  if (tile && code == CMD_LOAD_IMAGE)
+  if (tile && (code == CMD_LOAD_IMAGE || code == CMD_SHOW_PRELOADED))
     machinePictureSettle();
   logInfo("doCommand: Command #%d received", code);
 }
