@@ -489,6 +489,9 @@ std::string slideshow_status_json() {
   out += std::string(",\"loop\":") + (show.loop ? "true" : "false");
   out += ",\"position\":" + std::to_string(show.position);
   out += ",\"current\":" + json_string(show.files[static_cast<size_t>(show.position)]);
+  // The next picture once every tile has it ready to show.
+  bool ready = prepared_valid() && prepared_state == Prepared::ready;
+  out += ",\"prepared\":" + (ready ? json_string(prepared) : std::string("null"));
   out += ",\"files\":[";
   for (size_t i = 0; i < show.files.size(); ++i) {
     if (i > 0)

@@ -47,7 +47,8 @@ class TileWatch:
 
     def __init__(self, wall):
         self.wall = wall
-        self.root = display.Display(wall.xs.display).screen().root
+        self.dpy = display.Display(wall.xs.display)  # kept: the connection goes with it
+        self.root = self.dpy.screen().root
         w, h = wall.grid
         top = wall.wall_box()[1]
         # (screen x, screen y, wall x, wall y) of each tile's middle row, row 0 at the bottom.
@@ -236,10 +237,8 @@ class Unattended(unittest.TestCase):
             self.assertEqual(wall.ctl("load", third)[0], 0)
             wall.wait_for_wall(wall.expected(third), timeout=30)
             self.assertTrue(wait_until(lambda: output(wall).count(preparing) >= 2, 30))
-            asked = output(wall).count("Command '7062 ")
-            self.assertTrue(wait_until(lambda: all(
-                f"tile {rank} preload {asked} ready" in wall.session_log()
-                for rank in range(1, 5)), 30))
+            self.assertTrue(wait_until(
+                lambda: wall.status()["slideshow"]["prepared"] == large, 30))
             self.assertTrue(wall.wall_matches(wall.expected(third)))
             self.assertEqual(wall.ctl("next")[0], 0)
             wall.wait_for_wall(wall.expected(large), timeout=30)
