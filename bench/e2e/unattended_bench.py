@@ -107,7 +107,7 @@ def slideshow_change(changes=6, every=6):
         make_jpeg(path, 4096, seed + 1)
         paths.append(path)
     decode = decode_seconds(paths[1])
-    times = []
+    times, redraws = [], []
     with HeadlessWall(grid=grid, screen=(1400, 1100)) as wall:
         wall.ctl("start")
         if not wait_until(lambda: all(wall.log(r).count("reshape:") >= 1
@@ -130,12 +130,26 @@ def slideshow_change(changes=6, every=6):
             times.append(time.monotonic() - due)
             loads += sent_changes(wall)[1] - before[1]
         wall.ctl("show", "stop")
+        # The wall's own redraw, measured the same way: a zoom, from the controller's line of
+        # it until every tile shows the new view.
+        for _ in range(changes):
+            time.sleep(1)
+            before = output(wall).count("Command '5061' sent")
+            watch.mark()
+            subprocess.Popen([os.path.join(BUILD, "bin", "wallctl"), "-C", wall.dir, "zoom", "in"])
+            if not wait_until(lambda: output(wall).count("Command '5061' sent") > before, 30,
+                              step=0.001):
+                raise SystemExit("no zoom came")
+            sent = time.monotonic()
+            if watch.wait_all(timeout=60) is None:
+                raise SystemExit("a zoom did not show")
+            redraws.append(time.monotonic() - sent)
         wall.ctl("stop")
         wall.ctl("quit")
     for path in paths:
         os.remove(path)
     os.rmdir(folder)
-    return times, decode, loads
+    return times, decode, loads, redraws
 
 
 def main():
@@ -148,13 +162,16 @@ def main():
     hand = statistics.median(manual)
     print(f"  median beyond the back-off {beyond:.2f} s; a start and load by hand "
           f"{hand:.2f} s (median of {len(manual)}); ratio {beyond / hand:.2f}")
-    times, decode, loads = slideshow_change()
+    times, decode, loads, redraws = slideshow_change()
     change = statistics.median(times)
     print("Slideshow change, 5 x 3 wall, 4096^2 JPEGs:")
     print(f"  due time until every tile shows it: {change * 1000:.0f} ms (median of "
           f"{len(times)}, each {', '.join(f'{t * 1000:.0f}' for t in times)}; {loads} of them "
           f"loaded instead of prepared); one decode by pavix-check {decode * 1000:.0f} ms; "
           f"ratio {change / decode:.3f}")
+    redraw = statistics.median(redraws)
+    print(f"  the wall's redraw of a zoom, measured the same way: {redraw * 1000:.0f} ms (median "
+          f"of {len(redraws)}); the change is {change / redraw:.2f} of it")
 
 
 if __name__ == "__main__":
