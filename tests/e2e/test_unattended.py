@@ -11,7 +11,6 @@ import time
 import unittest
 
 from PIL import Image, ImageChops
-from Xlib import X, display
 
 from testctl import wait_until
 from test_wallctl import HeadlessWall
@@ -47,21 +46,22 @@ class TileWatch:
 
     def __init__(self, wall):
         self.wall = wall
-        self.dpy = display.Display(wall.xs.display)  # kept: the connection goes with it
-        self.root = self.dpy.screen().root
         w, h = wall.grid
         top = wall.wall_box()[1]
-        # (screen x, screen y, wall x, wall y) of each tile's middle row, row 0 at the bottom.
-        self.rows = [(100 + TILE * c, 400 - TILE * r + TILE // 2, TILE * c,
-                      400 - TILE * r + TILE // 2 - top) for r in range(h) for c in range(w)]
+        # The wall-image y of each tile's middle row (row 0 at the bottom) and its x.
+        self.rows = [(TILE * c, 400 - TILE * r + TILE // 2 - top)
+                     for r in range(h) for c in range(w)]
 
-    def shows(self, i, expected):
-        x, y, wx, wy = self.rows[i]
-        data = self.root.get_image(x, y, TILE, 1, X.ZPixmap, 0xFFFFFFFF).data
-        shot = Image.frombytes("RGB", (TILE, 1), data, "raw", "BGRX")
-        want = expected.crop((wx, wy, wx + TILE, wy + 1))
-        diff = ImageChops.difference(shot, want).convert("L").point(lambda v: 255 if v > 3 else 0)
-        return diff.histogram()[255] <= TILE // 50
+    def showing(self, expected):
+        """The tiles whose middle row shows `expected`, from one screen grab."""
+        shot = self.wall.screen().crop(self.wall.wall_box())
+        tiles = set()
+        for i, (x, y) in enumerate(self.rows):
+            box = (x, y, x + TILE, y + 1)
+            diff = ImageChops.difference(shot.crop(box), expected.crop(box)).convert("L")
+            if diff.point(lambda v: 255 if v > 3 else 0).histogram()[255] <= TILE // 50:
+                tiles.add(i)
+        return tiles
 
     def change(self, expected, sent_line, timeout=30):
         """Waits for the next controller line `sent_line` (the due change being sent) and for
@@ -73,10 +73,9 @@ class TileWatch:
             now = time.monotonic()
             if due is None and output(self.wall).count(sent_line) > before:
                 due = now
-            for i in range(len(self.rows)):
-                if i not in seen and self.shows(i, expected):
-                    seen[i] = now
-            time.sleep(0.002)
+            for i in self.showing(expected):
+                seen.setdefault(i, now)
+            time.sleep(0.005)
         if due is None or len(seen) < len(self.rows):
             raise AssertionError(f"no change to the expected picture: due {due}, tiles {seen}")
         return max(seen.values()) - due
