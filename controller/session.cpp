@@ -366,6 +366,27 @@ void session_load(Notify notify, const char *path, Done done) {
       std::move(done));
 }
 
+void session_show_prepared(Notify notify, const char *path, Done done) {
+  std::string image = path;
+  queued(
+      [notify, image](Done finished) {
+        pull();
+        settings.image = image;
+        push();
+        char code[CODE_LENGTH + 1];
+        formatCode(code, CMD_SHOW_PRELOADED);
+        send_command(notify, code, [finished, image](int ok) {
+          if (ok) {
+            loaded_image = image;
+            ++loads_sent;
+            slideshow_load_sent(image);
+          }
+          finished(ok);
+        });
+      },
+      std::move(done));
+}
+
 // Sends one text as an operation of its own: the operation ends when the text is handed to the
 // send queue, and `done` hears when it went out.
 static void send_queued(const Notify &notify, std::function<std::string()> make_text, Done done,

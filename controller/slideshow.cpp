@@ -1,11 +1,13 @@
 #include "slideshow.h"
 
 #include "activity_log.h"
+#include "commands.h"
 #include "slideshow_list.h"
 #include "tile_reports.h"
 
 #include <cmath>
 #include <cstdio>
+#include <deque>
 #include <fstream>
 #include <glib.h>
 #include <sstream>
@@ -27,6 +29,24 @@ static int shown_load = 0;      // the session's load count at the show's last l
 static int pending_request = 0; // the status request that asks for its outcome
 static size_t skipped_in_a_row = 0;
 static bool save_failed = false;
+
+// The next picture, prepared on the tiles while the current one is on show: when its time
+// comes they show it at once. A load sent meanwhile (the operator's) drops it on the tiles.
+static constexpr int PRELOAD_CHECK_MS = 200; // how often its outcome is asked for
+enum class Prepared { waiting, ready, no_room };
+static std::string prepared; // the picture asked for; empty: none
+static Prepared prepared_state = Prepared::waiting;
+static int preloads_sent = 0;    // in this session: the tiles count theirs
+static int prepared_at_load = 0; // the session's load count when it was asked for
+static guint preload_timer = 0;
+static int preload_request = 0;
+static bool told_no_room = false; // that pictures are loaded instead: said once a show
+// Pictures after the current one that the tiles refused to prepare: skipped when their time
+// comes, as a refused load would be, while the one after them is prepared.
+struct RefusedAhead {
+  std::string file, why;
+};
+static std::deque<RefusedAhead> refused_ahead;
 
 static std::string first_error;
 static void collect(NoticeKind kind, const char *message) {
@@ -64,7 +84,118 @@ static void cancel_all() {
   cancel(due_timer);
   cancel(check_timer);
   cancel(show_idle);
+  cancel(preload_timer);
   pending_request = 0;
+  preload_request = 0;
+}
+
+// Whether what was prepared is still on the tiles: no load since it was asked for.
+static bool prepared_valid() {
+  return !prepared.empty() && prepared_at_load == session_loads_sent();
+}
+
+static void forget_prepared() {
+  cancel(preload_timer);
+  preload_request = 0;
+  prepared.clear();
+  prepared_state = Prepared::waiting;
+  refused_ahead.clear();
+}
+
+static void prepare_next();
+
+// Asks the tiles how the preload went until each has said.
+static gboolean preload_check(gpointer) {
+  if (!show.running || session_current_state() != SESSION_ACTIVE || !prepared_valid()) {
+    preload_timer = 0;
+    preload_request = 0;
+    return G_SOURCE_REMOVE;
+  }
+  if (session_busy())
+    return G_SOURCE_CONTINUE;
+  if (preload_request == 0) {
+    preload_request = session_status_request();
+    return preload_request != 0 ? G_SOURCE_CONTINUE : (preload_timer = 0, G_SOURCE_REMOVE);
+  }
+  if (!session_status_answered(preload_request))
+    return G_SOURCE_CONTINUE;
+  preload_request = 0;
+  TileReports reports = tile_reports_snapshot();
+  bool all = !reports.tiles.empty(), no_room = false;
+  int refused_by = 0;
+  for (const auto &[tile, report] : reports.tiles) {
+    if (report.preloads < preloads_sent)
+      all = false;
+    else if (report.preload == "full")
+      no_room = true;
+    else if (report.preload != "ready" && refused_by == 0)
+      refused_by = tile;
+  }
+  if (!all)
+    return G_SOURCE_CONTINUE;
+  preload_timer = 0;
+  if (no_room) {
+    prepared_state = Prepared::no_room;
+    if (!told_no_room)
+      note(prepared + " does not fit in the tiles' memory beside the picture on show; "
+                      "pictures that do not are loaded when their time comes");
+    told_no_room = true;
+  } else if (refused_by != 0) {
+    refused_ahead.push_back({prepared, "tile " + std::to_string(refused_by) + " refused it"});
+    prepared.clear();
+    prepare_next();
+  } else {
+    prepared_state = Prepared::ready;
+  }
+  return G_SOURCE_REMOVE;
+}
+
+// Asks the tiles to prepare the picture after the current one (and after those they refused).
+static void prepare_next() {
+  if (!show.running || session_current_state() != SESSION_ACTIVE)
+    return;
+  SlideshowState ahead = show;
+  for (size_t step = 0; step <= refused_ahead.size(); ++step) {
+    bool wrapped = false;
+    int next = slideshow_step(ahead, +1, wrapped);
+    if (next < 0 || (wrapped && show.shuffle)) // a new round's order is not known yet
+      return;
+    ahead.position = next;
+  }
+  if (ahead.position == show.position)
+    return;
+  const std::string file = show.files[static_cast<size_t>(ahead.position)];
+  char code[CODE_LENGTH + 1];
+  formatCode(code, CMD_PRELOAD_IMAGE);
+  std::string text = std::string(code) + " " + file;
+  if (text.size() > static_cast<size_t>(TEXT_MAX))
+    return;
+  first_error.clear();
+  // Sent in its turn; a text that cannot go out leaves nothing prepared.
+  session_send_text(collect, text, [file](int sent) {
+    if (!sent && prepared == file)
+      forget_prepared();
+  });
+  prepared = file;
+  prepared_state = Prepared::waiting;
+  prepared_at_load = session_loads_sent();
+  ++preloads_sent;
+  preload_timer = g_timeout_add(PRELOAD_CHECK_MS, preload_check, nullptr);
+}
+
+// After a change has shown on every tile (or the operator's load was sent): the next picture
+// is prepared from scratch.
+static void start_preload() {
+  forget_prepared();
+  prepare_next();
+}
+
+static gboolean preload_later(gpointer) {
+  if (session_busy())
+    return G_SOURCE_CONTINUE;
+  preload_timer = 0;
+  start_preload();
+  return G_SOURCE_REMOVE;
 }
 
 static void show_current();
@@ -166,6 +297,7 @@ static gboolean check(gpointer) {
     return G_SOURCE_CONTINUE;
   skipped_in_a_row = 0;
   check_timer = 0;
+  start_preload();
   return G_SOURCE_REMOVE;
 }
 
@@ -173,6 +305,17 @@ static void show_current() {
   cancel_all();
   if (!show.running || session_current_state() != SESSION_ACTIVE || show.files.empty())
     return;
+  // Pictures refused while they were prepared are skipped now, as if their loads were refused.
+  while (!refused_ahead.empty() && prepared_at_load == session_loads_sent() &&
+         refused_ahead.front().file == show.files[static_cast<size_t>(show.position)] &&
+         skipped_in_a_row < show.files.size()) {
+    note("skipped " + refused_ahead.front().file + " (" + refused_ahead.front().why + ")",
+         LOG_FAILURE);
+    refused_ahead.pop_front();
+    ++skipped_in_a_row;
+    if (!advance(+1))
+      return;
+  }
   save();
   if (skipped_in_a_row >= show.files.size()) {
     skipped_in_a_row = 0;
@@ -184,10 +327,12 @@ static void show_current() {
     return;
   }
   const std::string file = show.files[static_cast<size_t>(show.position)];
+  bool use_prepared = prepared_valid() && prepared == file && prepared_state == Prepared::ready;
+  forget_prepared();
   first_error.clear();
   own_load = true;
-  // The load takes its turn among the operations; what follows waits until its text went out.
-  session_load(collect, file.c_str(), [file](int sent) {
+  // The change takes its turn among the operations; what follows waits until its text went out.
+  auto sent_then = [file](int sent) {
     own_load = false;
     if (!sent) {
       if (session_current_state() == SESSION_ACTIVE) {
@@ -199,7 +344,11 @@ static void show_current() {
     shown_load = session_loads_sent();
     arm_due();
     check_timer = g_timeout_add(CHECK_MS, check, nullptr);
-  });
+  };
+  if (use_prepared)
+    session_show_prepared(collect, file.c_str(), sent_then);
+  else
+    session_load(collect, file.c_str(), sent_then);
 }
 
 void slideshow_restore() {
@@ -253,9 +402,11 @@ int slideshow_show(Notify notify, const ShowOptions &options) {
   if (next.shuffle)
     slideshow_shuffle(next.files, shuffler);
   cancel_all();
+  forget_prepared();
   show = next;
   have_show = true;
   skipped_in_a_row = 0;
+  told_no_room = false;
   char every[32];
   std::snprintf(every, sizeof every, "%g", show.every);
   bool active = session_current_state() == SESSION_ACTIVE;
@@ -296,6 +447,8 @@ int slideshow_move(Notify notify, int direction) {
 }
 
 void slideshow_session_started() {
+  forget_prepared();
+  preloads_sent = 0;
   if (slideshow_running())
     schedule_show();
 }
@@ -303,10 +456,13 @@ void slideshow_session_started() {
 void slideshow_load_sent(const std::string &) {
   if (own_load || !slideshow_running())
     return;
-  // The operator's picture has its full time before the show goes on.
+  // The operator's picture has its full time before the show goes on; it dropped what the
+  // tiles had prepared, so the next picture is prepared again after it.
   cancel(check_timer);
   pending_request = 0;
+  forget_prepared();
   arm_due();
+  preload_timer = g_timeout_add(CHECK_MS, preload_later, nullptr);
 }
 
 static std::string json_string(const std::string &raw) {
@@ -341,6 +497,9 @@ std::string slideshow_status_json() {
   out += std::string(",\"loop\":") + (show.loop ? "true" : "false");
   out += ",\"position\":" + std::to_string(show.position);
   out += ",\"current\":" + json_string(show.files[static_cast<size_t>(show.position)]);
+  // The next picture once every tile has it ready to show.
+  bool ready = prepared_valid() && prepared_state == Prepared::ready;
+  out += ",\"prepared\":" + (ready ? json_string(prepared) : std::string("null"));
   out += ",\"files\":[";
   for (size_t i = 0; i < show.files.size(); ++i) {
     if (i > 0)

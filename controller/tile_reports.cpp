@@ -21,12 +21,24 @@ static void take_line(const std::string &line) {
   int tile = 0, loads = 0, width = 0, height = 0, done = 0;
   char outcome[16] = "";
   double x = 0, y = 0, zoom = 0;
+  // Each line sets its own fields: a tile's load and preload lines come one after the other.
   if (std::sscanf(report, "tile %d load %d shown %dx%d", &tile, &loads, &width, &height) == 4) {
-    reports.tiles[tile] = TileReport{loads, "shown", width, height};
+    TileReport &known = reports.tiles[tile];
+    known.loads = loads;
+    known.outcome = "shown";
+    known.width = width;
+    known.height = height;
     events_tile(tile, loads, "shown", width, height);
   } else if (std::sscanf(report, "tile %d load %d %15[a-z]", &tile, &loads, outcome) == 3) {
-    reports.tiles[tile] = TileReport{loads, outcome, 0, 0};
+    TileReport &known = reports.tiles[tile];
+    known.loads = loads;
+    known.outcome = outcome;
+    known.width = known.height = 0;
     events_tile(tile, loads, outcome, 0, 0);
+  } else if (std::sscanf(report, "tile %d preload %d %15[a-z]", &tile, &loads, outcome) == 3) {
+    TileReport &known = reports.tiles[tile];
+    known.preloads = loads;
+    known.preload = outcome;
   } else if (std::sscanf(report, "view %lf %lf %lf", &x, &y, &zoom) == 3) {
     reports.has_view = true;
     reports.pan_x = x;

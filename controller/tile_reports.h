@@ -9,6 +9,8 @@ struct TileReport {
   int loads = 0;             // loads the tile has taken in this session
   std::string outcome;       // of the last one: "shown", "refused" or "none"
   int width = 0, height = 0; // of the picture shown
+  int preloads = 0;          // pictures it has been asked to prepare for later
+  std::string preload;       // the last one: "ready", "refused", "full" (no room beside the shown)
 };
 
 struct TileReports {

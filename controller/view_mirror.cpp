@@ -48,6 +48,7 @@ void view_mirror_apply(MirroredView &view, const char *text) {
     parseViewArgument(argument, view.zoom, view.pan_x, view.pan_y); // a bad one changes nothing
     break;
   case CMD_LOAD_IMAGE:
+  case CMD_SHOW_PRELOADED:
     view.zoom = 1.0;
     view.pan_x = view.pan_y = 0.0;
     break;

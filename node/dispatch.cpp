@@ -6,6 +6,7 @@
 #include "image_buffer.h"
 #include "log.h"
 #include "machine_picture.h"
+#include "picture_preload.h"
 #include "pyramid.h"
 #include "quiet_wait.h"
 #include "relay.h"
@@ -190,7 +191,16 @@ void doCommand(int code) {
     view.pan_y = 0.0;
     break;
   case CMD_LOAD_IMAGE:
+    picturePreloadDrop();
     loadImage();
+    break;
+  case CMD_PRELOAD_IMAGE:
+    picturePreload(net_data, [](void *data, int count, MPI_Datatype type) {
+      broadcast(data, count, type);
+    });
+    break;
+  case CMD_SHOW_PRELOADED:
+    pictureShowPreloaded();
     break;
   case CMD_REPORT_STATUS:
     reportStatus(net_data);
@@ -216,9 +226,10 @@ void doCommand(int code) {
     view.zoom = 1.0;
   logInfo("doCommand: Pan %f %f , Zoom %f\n", view.pan_x.load(), view.pan_y.load(),
           view.zoom.load());
-  if (tile)
+  // A picture being prepared changes nothing on the screen: no frame for it on any tile.
+  if (tile && code != CMD_PRELOAD_IMAGE)
     requestFrame(hasImage() || pyramidShown());
-  if (tile && code == CMD_LOAD_IMAGE)
+  if (tile && (code == CMD_LOAD_IMAGE || code == CMD_SHOW_PRELOADED))
     machinePictureSettle();
   logInfo("doCommand: Command #%d received", code);
 }

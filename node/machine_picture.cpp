@@ -288,6 +288,30 @@ Texture *machinePictureRead(char *path) {
   return machine_rank == 0 ? readForMachine(path) : followReader();
 }
 
+Texture *machinePicturePreload(char *path) {
+  int on_show = shown_slot;
+  Texture *texture = machinePictureRead(path);
+  shown_slot = on_show;
+  return texture;
+}
+
+void machinePictureShowPreloaded(const Texture *texture) {
+  if (slots && texture)
+    shown_slot = texture->pixels == slotPixels(0) ? 0 : 1;
+}
+
+void machinePictureDropPreloaded(Texture *texture) {
+  if (!texture)
+    return;
+  if (!slots) { // in the process's own memory
+    freeTexture(texture);
+    return;
+  }
+  if (machine_rank == 0)
+    emptySlot(texture->pixels == slotPixels(0) ? 0 : 1);
+  std::free(texture);
+}
+
 void machinePictureSettle() {
   if (slot_to_empty < 0)
     return;

@@ -19,6 +19,14 @@ void machinePictureStart(MPI_Comm tiles);
 // the reader refused the file.
 Texture *machinePictureRead(char *path);
 
+// A picture prepared for later (preloading, every tile of the machine at once): read as a load
+// reads it, into the slot that is not on show, which stays on show. Gives the picture or none.
+Texture *machinePicturePreload(char *path);
+// The prepared picture becomes the one on show: call before prepareImage takes it.
+void machinePictureShowPreloaded(const Texture *texture);
+// The prepared picture is not shown after all: its record is released and its slot emptied.
+void machinePictureDropPreloaded(Texture *texture);
+
 // After a load, once the tile has asked for the new picture to be drawn: the machine's memory
 // of the previous picture is given back when every tile has let go of it.
 void machinePictureSettle();

@@ -13,12 +13,14 @@ namespace {
 constexpr int REPORT_TAG = 8061;    // tiles' reports to the relay
 constexpr long GATHER_WAIT_MS = 50; // how long the relay waits for the tiles' reports
 
-enum Outcome : int { NONE = 0, SHOWN = 1, REFUSED = 2 };
+enum Outcome : int { NONE = 0, SHOWN = 1, REFUSED = 2, NO_ROOM = 3 };
 
 // What a tile sends: loads taken, the outcome of the last one, the picture's size.
 struct Report {
   int loads = 0, outcome = NONE, width = 0, height = 0;
+  int preloads = 0, preload_outcome = NONE; // pictures prepared for later; the last one's outcome
 };
+constexpr int REPORT_VALUES = 6;
 
 Report own;                  // a tile's own
 std::map<int, Report> heard; // the relay's: the latest report of each tile, by rank
@@ -41,10 +43,11 @@ void gather(long wait_ms) {
     MPI_Status status;
     MPI_Iprobe(MPI_ANY_SOURCE, REPORT_TAG, MPI_COMM_WORLD, &waiting, &status);
     if (waiting) {
-      int values[4] = {};
-      MPI_Recv(values, 4, MPI_INT, status.MPI_SOURCE, REPORT_TAG, MPI_COMM_WORLD,
+      int values[REPORT_VALUES] = {};
+      MPI_Recv(values, REPORT_VALUES, MPI_INT, status.MPI_SOURCE, REPORT_TAG, MPI_COMM_WORLD,
                MPI_STATUS_IGNORE);
-      heard[status.MPI_SOURCE] = Report{values[0], values[1], values[2], values[3]};
+      heard[status.MPI_SOURCE] =
+          Report{values[0], values[1], values[2], values[3], values[4], values[5]};
       ++answered;
       continue;
     }
@@ -63,10 +66,16 @@ void noteLoad(const Texture *texture) {
   own.height = texture != nullptr ? texture->height : 0;
 }
 
+void notePreload(const Texture *texture, bool for_memory) {
+  ++own.preloads;
+  own.preload_outcome = texture != nullptr ? SHOWN : for_memory ? NO_ROOM : REFUSED;
+}
+
 void reportStatus(const char *request) {
   if (rank != 0) {
-    int values[4] = {own.loads, own.outcome, own.width, own.height};
-    MPI_Send(values, 4, MPI_INT, 0, REPORT_TAG, MPI_COMM_WORLD);
+    int values[REPORT_VALUES] = {own.loads,  own.outcome,  own.width,
+                                 own.height, own.preloads, own.preload_outcome};
+    MPI_Send(values, REPORT_VALUES, MPI_INT, 0, REPORT_TAG, MPI_COMM_WORLD);
     return;
   }
   gather(GATHER_WAIT_MS);
@@ -77,6 +86,11 @@ void reportStatus(const char *request) {
     else
       logInfo("%stile %d load %d %s\n", STATUS_REPORT, tile, report.loads,
               report.outcome == REFUSED ? "refused" : "none");
+    if (report.preloads > 0) // only once a picture was prepared for later
+      logInfo("%stile %d preload %d %s\n", STATUS_REPORT, tile, report.preloads,
+              report.preload_outcome == SHOWN     ? "ready"
+              : report.preload_outcome == NO_ROOM ? "full"
+                                                  : "refused");
   }
   logInfo("%sview %f %f %f\n", STATUS_REPORT, view.pan_x.load(), view.pan_y.load(),
           view.zoom.load());

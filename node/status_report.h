@@ -7,6 +7,10 @@
 // A tile, after the reader of a load: what it gave (none: the picture was refused).
 void noteLoad(const Texture *texture);
 
+// A tile, after the reader of a preload: what it prepared (none: refused; `for_memory`: the
+// picture did not fit beside the one on show).
+void notePreload(const Texture *texture, bool for_memory);
+
 // Every process, for CMD_REPORT_STATUS: the tiles send their reports; the relay gathers what
 // has come within a moment and logs one line per tile it has heard of, the view and "done"
 // with the request's number. The relay never waits long: a tile still busy with a load

@@ -21,6 +21,11 @@ enum CommandCode : int {
   CMD_PAN_LEFT = 6064,
   CMD_PAN_RESET = 6065,
   CMD_LOAD_IMAGE = 7061,
+  // Sent only by the slideshow. "7062 PATH": the tiles read the picture into their spare
+  // memory and keep showing the current one; "7063": they show the prepared picture at once,
+  // as a load of it would (a load meanwhile drops it).
+  CMD_PRELOAD_IMAGE = 7062,
+  CMD_SHOW_PRELOADED = 7063,
   // Sent only when the controller is asked how the tiles are: every tile reports the outcome
   // of its last load, and the relay sends the reports upstream as STATUS_REPORT lines. Its
   // argument is a number that the relay's last line repeats.
@@ -35,6 +40,9 @@ enum CommandCode : int {
 // The lines the relay sends upstream for CMD_REPORT_STATUS, after this prefix:
 //   "tile %d load %d shown %dx%d", "tile %d load %d refused", "tile %d load %d none"
 //   (the tile's rank, how many loads it has taken, the outcome of the last one),
+//   "tile %d preload %d ready", "tile %d preload %d refused", "tile %d preload %d full" (the
+//   picture does not fit beside the one on show; once a tile has been sent a
+//   CMD_PRELOAD_IMAGE: how many, the outcome of the last one),
 //   "view %f %f %f" (pan x, pan y, zoom of the relay), "done %d" (the request's number).
 inline constexpr const char *STATUS_REPORT = "reportStatus: ";
 

@@ -5,9 +5,10 @@
    until every tile window shows the picture again, less the back-off the controller waited
    (from its log). Reference, same run: a start and a load by hand (`wallctl start`, then
    `wallctl load`) until every window shows the picture.
-2. A slideshow change on a 5 x 3 wall of 4096 x 4096 JPEGs: from `wallctl next` (the path a
-   due change takes) until every tile window shows the next picture. Reference, same run: one
-   decode of the same file by pavix-check.
+2. A slideshow change on a 5 x 3 wall of 4096 x 4096 JPEGs: from its due time (the moment the
+   controller's log shows the change sent, read from outside) until every tile window shows
+   the next picture, which the tiles prepared while the one before was on show. Reference,
+   same run: one decode of the same file by pavix-check.
 
     unattended_bench.py BUILD_DIR      (a Release build with tests)
 
@@ -91,7 +92,13 @@ def recovery(kills=3, starts=3):
     return results, manual
 
 
-def slideshow_change(changes=6):
+def sent_changes(wall):
+    """The controller's lines of changes sent so far: switches to a prepared picture and loads."""
+    text = output(wall)
+    return text.count("Command '7063' sent"), text.count("Command '7061 ")
+
+
+def slideshow_change(changes=6, every=6):
     grid = (5, 3)
     folder = tempfile.mkdtemp(prefix="wall-bench-show-")
     paths = []
@@ -100,7 +107,7 @@ def slideshow_change(changes=6):
         make_jpeg(path, 4096, seed + 1)
         paths.append(path)
     decode = decode_seconds(paths[1])
-    times = []
+    times, redraws = [], []
     with HeadlessWall(grid=grid, screen=(1400, 1100)) as wall:
         wall.ctl("start")
         if not wait_until(lambda: all(wall.log(r).count("reshape:") >= 1
@@ -108,25 +115,41 @@ def slideshow_change(changes=6):
             raise SystemExit("the 5 x 3 wall did not open")
         dpy = display.Display(wall.xs.display)
         watch = Watcher(dpy, grid, nap=WATCH_NAP)
-        wall.ctl("show", folder, "--every", "3600")
+        wall.ctl("show", folder, "--every", str(every))
         if watch.wait_all(timeout=120) is None:
             raise SystemExit("the first picture did not show")
+        loads = 0
         for _ in range(changes):
-            time.sleep(1.5)
+            before = sent_changes(wall)
             watch.mark()
-            started = time.monotonic()
-            subprocess.Popen([os.path.join(BUILD, "bin", "wallctl"), "-C", wall.dir, "next"])
-            took = watch.wait_all(timeout=120)
-            if took is None:
+            if not wait_until(lambda: sent_changes(wall) != before, every * 3, step=0.001):
+                raise SystemExit("no change came")
+            due = time.monotonic()
+            if watch.wait_all(timeout=120) is None:
                 raise SystemExit("a change did not show")
-            times.append(time.monotonic() - started)
+            times.append(time.monotonic() - due)
+            loads += sent_changes(wall)[1] - before[1]
         wall.ctl("show", "stop")
+        # The wall's own redraw, measured the same way: a zoom, from the controller's line of
+        # it until every tile shows the new view.
+        for _ in range(changes):
+            time.sleep(1)
+            before = output(wall).count("Command '5061' sent")
+            watch.mark()
+            subprocess.Popen([os.path.join(BUILD, "bin", "wallctl"), "-C", wall.dir, "zoom", "in"])
+            if not wait_until(lambda: output(wall).count("Command '5061' sent") > before, 30,
+                              step=0.001):
+                raise SystemExit("no zoom came")
+            sent = time.monotonic()
+            if watch.wait_all(timeout=60) is None:
+                raise SystemExit("a zoom did not show")
+            redraws.append(time.monotonic() - sent)
         wall.ctl("stop")
         wall.ctl("quit")
     for path in paths:
         os.remove(path)
     os.rmdir(folder)
-    return times, decode
+    return times, decode, loads, redraws
 
 
 def main():
@@ -139,11 +162,16 @@ def main():
     hand = statistics.median(manual)
     print(f"  median beyond the back-off {beyond:.2f} s; a start and load by hand "
           f"{hand:.2f} s (median of {len(manual)}); ratio {beyond / hand:.2f}")
-    times, decode = slideshow_change()
+    times, decode, loads, redraws = slideshow_change()
     change = statistics.median(times)
     print("Slideshow change, 5 x 3 wall, 4096^2 JPEGs:")
-    print(f"  next until every tile shows it: {change * 1000:.0f} ms (median of {len(times)}); "
-          f"one decode by pavix-check {decode * 1000:.0f} ms; ratio {change / decode:.2f}")
+    print(f"  due time until every tile shows it: {change * 1000:.0f} ms (median of "
+          f"{len(times)}, each {', '.join(f'{t * 1000:.0f}' for t in times)}; {loads} of them "
+          f"loaded instead of prepared); one decode by pavix-check {decode * 1000:.0f} ms; "
+          f"ratio {change / decode:.3f}")
+    redraw = statistics.median(redraws)
+    print(f"  the wall's redraw of a zoom, measured the same way: {redraw * 1000:.0f} ms (median "
+          f"of {len(redraws)}); the change is {change / redraw:.2f} of it")
 
 
 if __name__ == "__main__":

@@ -12,6 +12,7 @@
 namespace {
 const PictureMemory *picture_memory = nullptr;
 unsigned long long texture_bytes_limit = 0;
+bool refused_for_memory = false;
 
 // The lower of two limits, where 0 stands for none.
 unsigned long long lower(unsigned long long a, unsigned long long b) {
@@ -42,6 +43,7 @@ bool textureSizeOk(const char *reader, long long width, long long height) {
                              static_cast<unsigned long long>(height) * 4ULL; // < 2^64
   unsigned long long available = pictureMemoryLimit();
   if (bytes > SIZE_MAX / 2 || (available != 0 && bytes > available)) {
+    refused_for_memory = available != 0 && bytes <= SIZE_MAX / 2;
     logInfo("%s: image of %lldx%lld pixels needs %llu MiB, more than the %llu MiB a picture may "
             "take on this machine\n",
             reader, width, height, bytes >> 20, available >> 20);
@@ -93,6 +95,12 @@ void freePixels(unsigned char *pixels) {
 void setPictureMemory(const PictureMemory *memory) { picture_memory = memory; }
 
 unsigned long long pictureMemoryRoom() { return picture_memory ? picture_memory->room() : 0; }
+
+bool textureRefusedForMemory() {
+  bool refused = refused_for_memory;
+  refused_for_memory = false;
+  return refused;
+}
 
 void setTextureBytesLimit(unsigned long long bytes) { texture_bytes_limit = bytes; }
 

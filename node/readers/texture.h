@@ -21,6 +21,10 @@ struct Texture {
 // refused it logs why (as reader, through logInfo) and returns false.
 bool textureSizeOk(const char *reader, long long width, long long height);
 
+// Whether textureSizeOk has refused a picture for the memory it needs since the last call (a
+// picture too large for what is left, rather than a file that is not valid).
+bool textureRefusedForMemory();
+
 // The bytes a picture and a reader's working memory may take here (what textureSizeOk allows);
 // 0 when it cannot be told.
 unsigned long long pictureMemoryLimit();

@@ -138,6 +138,11 @@ TEST(ViewMirror, FollowsTheTilesArithmetic) {
   EXPECT_EQ((std::vector<double>{view.zoom, view.pan_x, view.pan_y}),
             (std::vector<double>{1, 0, 0}));
   EXPECT_DOUBLE_EQ(view.zoom_step, 0.5); // a load keeps the steps
+  view_mirror_apply(view, "5061");
+  view_mirror_apply(view, "7062 /next/picture.png"); // preparing the next one changes nothing
+  EXPECT_DOUBLE_EQ(view.zoom, 1.5);
+  view_mirror_apply(view, "7063"); // showing it resets the view as a load does
+  EXPECT_DOUBLE_EQ(view.zoom, 1.0);
 }
 
 TEST(ViewMirror, RestoreTextsBringALoadedPictureBackToTheView) {

@@ -6,14 +6,20 @@ import os
 import re
 import signal
 import subprocess
+import tempfile
 import time
 import unittest
 
-from PIL import Image
+from PIL import Image, ImageChops
 
 from testctl import wait_until
 from test_wallctl import HeadlessWall
-from wall import BIN, sample
+from wall import BIN, TILE, sample
+
+# How late after its due time a prepared change may show on the last tile. A frame is what it
+# takes; this margin is for a shared machine running the tiles under sanitizers (the benchmark
+# measures the time itself).
+CHANGE_MARGIN = 0.5
 
 
 def output(wall):
@@ -28,6 +34,56 @@ def picture(path, colours):
     for i, colour in enumerate(colours):
         image.paste(colour, ((i % 2) * 20, (i // 2) * 20, (i % 2) * 20 + 20, (i // 2) * 20 + 20))
     image.save(path)
+
+
+def quarters_png(path, seed):
+    picture(path, [((seed * 70 + i * 90) % 256, (seed * 30 + i * 60) % 256, (i * 120) % 256)
+                   for i in range(4)])
+
+
+class TileWatch:
+    """Reads the middle row of every tile window from the screen, as another program would."""
+
+    def __init__(self, wall):
+        self.wall = wall
+        w, h = wall.grid
+        top = wall.wall_box()[1]
+        # The wall-image y of each tile's middle row (row 0 at the bottom) and its x.
+        self.rows = [(TILE * c, 400 - TILE * r + TILE // 2 - top)
+                     for r in range(h) for c in range(w)]
+
+    def showing(self, expected):
+        """The tiles whose middle row shows `expected`, from one screen grab."""
+        shot = self.wall.screen().crop(self.wall.wall_box())
+        tiles = set()
+        for i, (x, y) in enumerate(self.rows):
+            box = (x, y, x + TILE, y + 1)
+            diff = ImageChops.difference(shot.crop(box), expected.crop(box)).convert("L")
+            if diff.point(lambda v: 255 if v > 3 else 0).histogram()[255] <= TILE // 50:
+                tiles.add(i)
+        return tiles
+
+    def change(self, expected, sent_line, timeout=30):
+        """Waits for the next controller line `sent_line` (the due change being sent) and for
+        every tile to show `expected`; gives how late the last tile was after the line."""
+        before = output(self.wall).count(sent_line)
+        due, seen = None, {}
+        start = time.monotonic()
+        while (due is None or len(seen) < len(self.rows)) and time.monotonic() - start < timeout:
+            now = time.monotonic()
+            if due is None and output(self.wall).count(sent_line) > before:
+                due = now
+            for i in self.showing(expected):
+                seen.setdefault(i, now)
+            time.sleep(0.005)
+        if due is None or len(seen) < len(self.rows):
+            raise AssertionError(f"no change to the expected picture: due {due}, tiles {seen}")
+        return max(seen.values()) - due
+
+
+def switch_segments(log):
+    """The tile log's lines of each switch to a prepared picture, up to the next command."""
+    return re.findall(r"ID = 7063\n(.*?)(?=Entered doCommand|$)", log, re.S)
 
 
 class SupervisedWall(HeadlessWall):
@@ -72,8 +128,11 @@ class Unattended(unittest.TestCase):
             wall.wait_for_wall(wall.expected(third), timeout=15)
             self.assertIn(f"Slideshow: skipped {refused} (tile ", output(wall))
             wall.wait_for_wall(wall.expected(first), timeout=15)  # round again
-            loads = re.findall(r"netCommand: 7061 (\S+)", wall.session_log())
-            self.assertEqual(loads[:4], [first, refused, third, first])
+            # The first is loaded; each next one is prepared (b refused: c after it) and shown
+            # when its time comes.
+            loads = re.findall(r"netCommand: (706[123])(?: (\S+))?", wall.session_log())
+            self.assertEqual(loads[:6], [("7061", first), ("7062", refused), ("7062", third),
+                                         ("7063", ""), ("7062", first), ("7063", "")])
 
             self.assertEqual(wall.ctl("previous")[0], 0)
             self.assertEqual(wall.ctl("show", "stop"), (0, "", ""))
@@ -103,6 +162,88 @@ class Unattended(unittest.TestCase):
                              (True, 2, third))
             self.assertEqual(wall.ctl("start")[0], 0)
             wall.wait_for_wall(wall.expected(third), timeout=30)
+            self.assertEqual(wall.ctl("show", "stop")[0], 0)
+            self.assertEqual(wall.ctl("stop")[0], 0)
+            self.assertEqual(wall.ctl("quit")[0], 0)
+
+    def test_changes_come_prepared(self):
+        """Each change comes from the picture prepared while the one before was on show: on
+        every tile at its time, without a decode; where two pictures do not fit, from a load;
+        and an operator's load made while a picture is prepared wins."""
+        limit = tempfile.NamedTemporaryFile("w", suffix=".limit", delete=False)
+        limit.write("max\n")
+        limit.close()
+        os.environ["PAVIX_MEMORY_LIMIT_FILE"] = limit.name  # read by the tiles at each picture
+        try:
+            self._changes_come_prepared(limit.name)
+        finally:
+            del os.environ["PAVIX_MEMORY_LIMIT_FILE"]
+            os.remove(limit.name)
+
+    def _changes_come_prepared(self, limit):
+        with HeadlessWall(grid=(2, 2)) as wall:
+            pics = os.path.join(wall.dir, "pics")
+            os.mkdir(pics)
+            first, refused, third = (os.path.join(pics, n) for n in ("a.png", "b.png", "c.png"))
+            quarters_png(first, 1)
+            with open(refused, "wb") as f:
+                f.write(b"\x89PNG\r\n\x1a\n not really")
+            quarters_png(third, 2)
+            self.assertEqual(wall.ctl("start"), (0, "", ""))
+            self.assertTrue(wait_until(lambda: all(wall.log(r).count("reshape:") >= 1
+                                                   for r in range(1, 5)), 60))
+            watch = TileWatch(wall)
+            self.assertEqual(wall.ctl("show", pics, "--every", "3")[0], 0)
+            wall.wait_for_wall(wall.expected(first), timeout=20)
+            for path in (third, first, third):
+                late = watch.change(wall.expected(path), "Command '7063' sent")
+                self.assertLess(late, CHANGE_MARGIN, path)
+            self.assertEqual(output(wall).count(f"Slideshow: skipped {refused} (tile "), 2)
+            for rank in range(1, 5):
+                log = wall.log(rank)
+                # Prepared before its time: the reader's lines come before the switch...
+                self.assertLess(log.index(f"File name  = {third}"), log.index("ID = 7063"))
+                segments = switch_segments(log)
+                self.assertGreaterEqual(len(segments), 3)
+                for segment in segments:  # ... and none after it: the switch decodes nothing
+                    self.assertIn("prepareImage:", segment)
+                    self.assertNotIn("File name", segment)
+
+            # Two of these pictures no longer fit together (one does): the changes are loads,
+            # and the log says so once.
+            with open(limit, "w") as f:
+                f.write(str(2 * 10000) + "\n")  # 10000 bytes a picture; each takes 6400
+            for path in (first, third, first):
+                wall.wait_for_wall(wall.expected(path), timeout=20)
+            fallback = re.findall(r"Slideshow: \S+ does not fit in the tiles' memory", output(wall))
+            self.assertEqual(len(fallback), 1)
+            self.assertIn("Command '7061 " + third, output(wall).split(fallback[0])[1])
+
+            # An operator's load while the tiles prepare a large picture wins; the show prepares
+            # it again afterwards, and `next` shows it.
+            with open(limit, "w") as f:
+                f.write("max\n")
+            pics2 = os.path.join(wall.dir, "pics2")
+            os.mkdir(pics2)
+            small, large = os.path.join(pics2, "a.png"), os.path.join(pics2, "b.jpg")
+            quarters_png(small, 3)
+            gradient = Image.linear_gradient("L").resize((3000, 3000))
+            Image.merge("RGB", (gradient, gradient.rotate(90), gradient.rotate(180))).save(
+                large, quality=95)
+            self.assertEqual(wall.ctl("show", pics2, "--every", "60")[0], 0)
+            preparing = f"Command '7062 {large}' sent"
+            self.assertTrue(wait_until(lambda: preparing in output(wall), 30))
+            self.assertEqual(wall.ctl("load", third)[0], 0)
+            wall.wait_for_wall(wall.expected(third), timeout=30)
+            self.assertTrue(wait_until(lambda: output(wall).count(preparing) >= 2, 30))
+            self.assertTrue(wait_until(
+                lambda: wall.status()["slideshow"]["prepared"] == large, 30))
+            self.assertTrue(wall.wall_matches(wall.expected(third)))
+            self.assertEqual(wall.ctl("next")[0], 0)
+            wall.wait_for_wall(wall.expected(large), timeout=30)
+            # Prepared, dropped by the operator's load, prepared again, shown.
+            self.assertTrue(wait_until(lambda: "7062 7061 7062 7063" in " ".join(
+                re.findall(r"netCommand: (706[123])", wall.session_log())), 10))
             self.assertEqual(wall.ctl("show", "stop")[0], 0)
             self.assertEqual(wall.ctl("stop")[0], 0)
             self.assertEqual(wall.ctl("quit")[0], 0)
