@@ -3,6 +3,8 @@
 // outcomes. Each event is a type and a JSON object; observers are called from the main loop.
 #pragma once
 
+#include "json_text.h"
+
 #include <string>
 
 using EventObserver = void (*)(const char *type, const std::string &json);
@@ -15,6 +17,3 @@ void events_observe(EventObserver observer);
 void events_log(const char *text, int kind);
 void events_session_state(int state);
 void events_tile(int tile, int loads, const std::string &outcome, int width, int height);
-
-// The JSON text of a string (quotes, escapes; bytes that are not UTF-8 replaced).
-std::string json_quoted(const std::string &raw);

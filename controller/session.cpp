@@ -6,6 +6,7 @@
 #include "display_config.h"
 #include "events.h"
 #include "job_output.h"
+#include "json_text.h"
 #include "launcher.h"
 #include "operation_queue.h"
 #include "server.h"
@@ -405,7 +406,8 @@ static void send_queued(const Notify &notify, std::function<std::string()> make_
 }
 
 void session_send_text(Notify notify, const std::string &text, Done done) {
-  send_queued(notify, [text] { return text; }, std::move(done));
+  send_queued(
+      notify, [text] { return text; }, std::move(done));
 }
 
 int session_loads_sent() { return loads_sent; }
@@ -507,26 +509,6 @@ bool session_status_answered(int request) {
   return state != SESSION_ACTIVE || tile_reports_snapshot().done >= request;
 }
 
-static std::string json_string(const std::string &raw) {
-  char *valid = g_utf8_make_valid(raw.c_str(), static_cast<gssize>(raw.size()));
-  std::string out = "\"";
-  for (const char *p = valid; *p != '\0'; ++p) {
-    unsigned char c = static_cast<unsigned char>(*p);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c < 0x20) {
-      char escape[8];
-      std::snprintf(escape, sizeof escape, "\\u%04x", c);
-      out += escape;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  g_free(valid);
-  return out + "\"";
-}
-
 static std::string json_number(double value) {
   if (!std::isfinite(value))
     return "null";
@@ -546,7 +528,7 @@ std::string session_status_json() {
   std::string out = "{\"session\":\"" + std::string(names[state]) + "\"";
   out += ",\"grid\":[" + std::to_string(w) + "," + std::to_string(h) + "]";
   out += std::string(",\"screen\":\"") + (one_screen == 0 ? "full" : "window") + "\"";
-  out += ",\"image\":" + (loaded_image.empty() ? std::string("null") : json_string(loaded_image));
+  out += ",\"image\":" + (loaded_image.empty() ? std::string("null") : json_quoted(loaded_image));
   out += ",\"loads\":" + std::to_string(loads_sent);
   out += ",\"display\":" + display_config_json();
   if (reports.has_view)
@@ -567,7 +549,7 @@ std::string session_status_json() {
         out += ",\"outcome\":\"unknown\"";
       } else {
         const TileReport &report = found->second;
-        out += ",\"outcome\":" + json_string(report.outcome);
+        out += ",\"outcome\":" + json_quoted(report.outcome);
         out += ",\"load\":" + std::to_string(report.loads);
         if (report.outcome == "shown")
           out += ",\"width\":" + std::to_string(report.width) +
@@ -578,11 +560,11 @@ std::string session_status_json() {
   }
   out += "]";
   if (!ended_how.empty()) {
-    out += ",\"ended\":{\"launcher\":" + json_string(ended_how) + ",\"errors\":[";
+    out += ",\"ended\":{\"launcher\":" + json_quoted(ended_how) + ",\"errors\":[";
     for (size_t i = 0; i < ended_errors.size(); ++i) {
       if (i > 0)
         out += ',';
-      out += json_string(ended_errors[i]);
+      out += json_quoted(ended_errors[i]);
     }
     out += "]}";
   }

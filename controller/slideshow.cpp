@@ -2,6 +2,7 @@
 
 #include "activity_log.h"
 #include "commands.h"
+#include "json_text.h"
 #include "slideshow_list.h"
 #include "tile_reports.h"
 
@@ -465,46 +466,26 @@ void slideshow_load_sent(const std::string &) {
   preload_timer = g_timeout_add(CHECK_MS, preload_later, nullptr);
 }
 
-static std::string json_string(const std::string &raw) {
-  char *valid = g_utf8_make_valid(raw.c_str(), static_cast<gssize>(raw.size()));
-  std::string out = "\"";
-  for (const char *p = valid; *p != '\0'; ++p) {
-    unsigned char c = static_cast<unsigned char>(*p);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c < 0x20) {
-      char escape[8];
-      std::snprintf(escape, sizeof escape, "\\u%04x", c);
-      out += escape;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  g_free(valid);
-  return out + "\"";
-}
-
 std::string slideshow_status_json() {
   if (!have_show)
     return "";
   char every[32];
   std::snprintf(every, sizeof every, "%g", show.every);
   std::string out = "{\"running\":" + std::string(show.running ? "true" : "false");
-  out += ",\"source\":" + json_string(show.source);
+  out += ",\"source\":" + json_quoted(show.source);
   out += std::string(",\"every\":") + every;
   out += std::string(",\"shuffle\":") + (show.shuffle ? "true" : "false");
   out += std::string(",\"loop\":") + (show.loop ? "true" : "false");
   out += ",\"position\":" + std::to_string(show.position);
-  out += ",\"current\":" + json_string(show.files[static_cast<size_t>(show.position)]);
+  out += ",\"current\":" + json_quoted(show.files[static_cast<size_t>(show.position)]);
   // The next picture once every tile has it ready to show.
   bool ready = prepared_valid() && prepared_state == Prepared::ready;
-  out += ",\"prepared\":" + (ready ? json_string(prepared) : std::string("null"));
+  out += ",\"prepared\":" + (ready ? json_quoted(prepared) : std::string("null"));
   out += ",\"files\":[";
   for (size_t i = 0; i < show.files.size(); ++i) {
     if (i > 0)
       out += ',';
-    out += json_string(show.files[i]);
+    out += json_quoted(show.files[i]);
   }
   return out + "]}";
 }
