@@ -333,6 +333,19 @@ void session_stop_if_active(Notify notify, Done done) {
       std::move(done));
 }
 
+// What a load's (or a prepared picture's) text does once it has gone out: the picture counts as
+// the session's latest load.
+static Done counted_as_load(const std::string &image, Done finished) {
+  return [image, finished = std::move(finished)](int ok) {
+    if (ok) {
+      loaded_image = image;
+      ++loads_sent;
+      slideshow_load_sent(image);
+    }
+    finished(ok);
+  };
+}
+
 void session_load(Notify notify, const char *path, Done done) {
   bool given = path != nullptr;
   std::string new_path = given ? path : "";
@@ -355,14 +368,7 @@ void session_load(Notify notify, const char *path, Done done) {
         }
         char code[CODE_LENGTH + 1];
         formatCode(code, CMD_LOAD_IMAGE);
-        send_command(notify, std::string(code) + " " + image, [finished, image](int ok) {
-          if (ok) {
-            loaded_image = image;
-            ++loads_sent;
-            slideshow_load_sent(image);
-          }
-          finished(ok);
-        });
+        send_command(notify, std::string(code) + " " + image, counted_as_load(image, finished));
       },
       std::move(done));
 }
@@ -376,14 +382,7 @@ void session_show_prepared(Notify notify, const char *path, Done done) {
         push();
         char code[CODE_LENGTH + 1];
         formatCode(code, CMD_SHOW_PRELOADED);
-        send_command(notify, code, [finished, image](int ok) {
-          if (ok) {
-            loaded_image = image;
-            ++loads_sent;
-            slideshow_load_sent(image);
-          }
-          finished(ok);
-        });
+        send_command(notify, code, counted_as_load(image, finished));
       },
       std::move(done));
 }
