@@ -114,7 +114,11 @@ std::thread provider;
 std::atomic<bool> providing{false};
 
 void providePages(unsigned char *pixels, size_t bytes) {
+  // madvise takes page-aligned ranges only: the picture starts on a page (the slots are whole
+  // 2 MiB pages), and its end is rounded up to one, which is still inside its slot.
   constexpr size_t CHUNK = 4u << 20;
+  size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  bytes = (bytes + page - 1) / page * page;
   for (size_t end = bytes; end > 0 && providing;) {
     size_t start = end > CHUNK ? end - CHUNK : 0;
     madvise(pixels + start, end - start, MADV_POPULATE_WRITE);
