@@ -7,6 +7,7 @@
 // handle them and the window system's events. An idle tile sleeps in poll.
 #include "window.h"
 
+#include "../protocol/stage_times.h"
 #include "image_buffer.h"
 #include "log.h"
 #include "pyramid_window.h"
@@ -187,14 +188,21 @@ void takeCapture() {
 void display() {
   if (stopped)
     return;
+  bool command_frame = frame_asked.load() != frame_shown;
+  if (command_frame)
+    stageMark("tile.draw", rank);
   drawFrame();
   if (capture_due) // the frame about to be shown
     takeCapture();
   if (frame_asked.load() != frame_shown) {
     glFinish(); // drawn, not only queued, before the wall is told
+    stageMark("tile.drawn", rank);
     passFrame();
+    stageMark("tile.released", rank);
   }
   glutSwapBuffers();
+  if (command_frame)
+    stageMark("tile.swapped", rank);
 }
 
 void reshape(int w, int h) {
@@ -288,6 +296,7 @@ void tileWindow() {
     if (poll(waits, 2, -1) < 0 && errno != EINTR)
       logFatal("tileWindow: poll failed (errno %d)\n", errno);
     if (waits[1].revents & POLLIN) {
+      stageMark("tile.window_woken", rank);
       std::uint64_t count;
       ssize_t got = read(wake_fd, &count, sizeof count);
       (void)got;
