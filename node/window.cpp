@@ -56,6 +56,8 @@ bool capture_due = false; // window thread: at the next frame drawn
 std::atomic<unsigned> frame_asked{0};
 unsigned frame_shown = 0;
 int wake_fd = -1; // eventfd: written by the command thread, read by the window thread
+// Window thread: whether the toolkit called display in the current turn of the loop.
+bool drawn_this_turn = false;
 
 std::atomic<std::thread::id> window_thread;
 std::atomic<bool> stopped{false};
@@ -147,7 +149,8 @@ void passFrame() {
   frame_shown = frame;
 }
 
-void takeRequests() {
+// Takes the command thread's requests; true when a redraw was asked of the toolkit.
+bool takeRequests() {
   unsigned taken = requests.exchange(0);
   if (taken & REQUEST_RESTORE)
     restoreWindow();
@@ -159,6 +162,7 @@ void takeRequests() {
     passFrame(); // nothing to draw here: the others are not kept waiting
   if (taken & REQUEST_CAPTURE)
     capture_due = true;
+  return (taken & REQUEST_REDRAW) != 0;
 }
 
 // Draws the current view and image into the back buffer.
@@ -188,6 +192,7 @@ void takeCapture() {
 void display() {
   if (stopped)
     return;
+  drawn_this_turn = true;
   bool command_frame = frame_asked.load() != frame_shown;
   if (command_frame)
     stageMark("tile.draw", rank);
@@ -279,8 +284,13 @@ void tileWindow() {
   initWindow();
   int x_fd = ConnectionNumber(x_display);
   for (;;) {
-    takeRequests();
+    bool redraw = takeRequests();
+    drawn_this_turn = false;
     glutMainLoopEvent();
+    // A window the toolkit holds hidden or off the screen draws nothing: its frame is passed
+    // at once, or the whole wall would wait for it until the barrier's bound at every command.
+    if (redraw && !drawn_this_turn && !stopped)
+      passFrame();
     if (capture_due && !stopped) {
       // No redraw came this turn (a window the toolkit holds hidden or off the screen draws
       // none): the frame it would show is drawn into the back buffer for the capture alone.
