@@ -1,16 +1,17 @@
 #include "swap_barrier.h"
 
-#include "frame_doorbell.h"
 #include "log.h"
 
 #include <atomic>
+#include <sched.h>
 #include <time.h>
 #include <vector>
 
 namespace {
-constexpr double BOUND_SECONDS = 0.1; // how long the wall waits for a tile that is late
-constexpr int TAG_DRAWN = 1;          // a tile to the first: the frame it has drawn
-constexpr int TAG_SHOW = 2;           // the first to every tile: show frames up to this one
+constexpr double BOUND_SECONDS = 0.1;  // how long the wall waits for a tile that is late
+constexpr double SPIN_SECONDS = 0.002; // then it naps between looks
+constexpr int TAG_DRAWN = 1;           // a tile to the first: the frame it has drawn
+constexpr int TAG_SHOW = 2;            // the first to every tile: show frames up to this one
 
 std::atomic<MPI_Comm> frames{MPI_COMM_NULL}; // the window threads' own communicator
 int tile = 0;
@@ -26,9 +27,13 @@ double now() {
   return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
 
-// Sleeps until a message may have come on `bell`, or until the bound from `since` has passed.
-void pause(Bell bell, unsigned seen, double since) {
-  frameDoorbellWait(bell, seen, BOUND_SECONDS - (now() - since));
+void pause(double since) {
+  if (now() - since < SPIN_SECONDS) {
+    sched_yield();
+    return;
+  }
+  timespec nap{0, 100000};
+  nanosleep(&nap, nullptr);
 }
 
 void send(MPI_Comm comm, unsigned frame, int to, int tag) {
@@ -55,7 +60,6 @@ void gather(MPI_Comm comm, unsigned frame) {
   drawn[0] = frame;
   double start = now();
   for (;;) {
-    unsigned bell = frameDoorbellLook(Bell::to_first);
     receiveAll(comm, TAG_DRAWN, [](int from, unsigned got) {
       if (got > drawn[static_cast<size_t>(from)])
         drawn[static_cast<size_t>(from)] = got;
@@ -65,7 +69,7 @@ void gather(MPI_Comm comm, unsigned frame) {
       all = all && got >= frame;
     if (all || now() - start > BOUND_SECONDS)
       break;
-    pause(Bell::to_first, bell, start);
+    pause(start);
   }
   for (int other = 0; other < tiles; ++other) {
     bool late = drawn[static_cast<size_t>(other)] < frame;
@@ -77,15 +81,12 @@ void gather(MPI_Comm comm, unsigned frame) {
   shown = frame;
   for (int other = 1; other < tiles; ++other)
     send(comm, frame, other, TAG_SHOW);
-  frameDoorbellRing(Bell::from_first);
 }
 
 void follow(MPI_Comm comm, unsigned frame) {
   send(comm, frame, 0, TAG_DRAWN);
-  frameDoorbellRing(Bell::to_first);
   double start = now();
   for (;;) {
-    unsigned bell = frameDoorbellLook(Bell::from_first);
     receiveAll(comm, TAG_SHOW, [](int, unsigned got) {
       if (got > shown)
         shown = got;
@@ -96,7 +97,7 @@ void follow(MPI_Comm comm, unsigned frame) {
     }
     if (now() - start > BOUND_SECONDS)
       break;
-    pause(Bell::from_first, bell, start);
+    pause(start);
   }
   if (!reported_alone)
     logInfo("swapBarrier: no word from the first tile on frame %u in time; shown alone\n", frame);
@@ -111,7 +112,6 @@ void swapBarrierStart(MPI_Comm tiles_comm) {
   MPI_Comm_size(comm, &tiles);
   drawn.assign(static_cast<size_t>(tiles), 0);
   reported_late.assign(static_cast<size_t>(tiles), false);
-  frameDoorbellStart(comm);
   frames = comm;
 }
 
