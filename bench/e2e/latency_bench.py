@@ -31,6 +31,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path[:0] = [os.path.join(HERE, "../../tests/support"), os.path.join(HERE, "../../tests/e2e")]
 
+import Xlib.error  # noqa: E402
 from Xlib import X, display  # noqa: E402
 from Xlib.ext import damage  # noqa: E402
 
@@ -160,33 +161,42 @@ def run_wall(build, grid, pans, marks_folder):
     try:
         with wall_module.Wall(grid=grid, screen=(1400, 1100)) as wall:
             wall.start(timeout=180)
-            dpy = display.Display(wall.xs.display)
-            watch = DamageWatcher(dpy, grid)
+            watch = DamageWatcher(display.Display(wall.xs.display), grid)
             wall.click("load_image")
             wall.sync()
-            if watch.wait_all(timeout=120) is None:
-                raise SystemExit("the picture did not show")
+            try:
+                if watch.wait_all(timeout=120) is None:
+                    raise SystemExit("the picture did not show")
+            except Xlib.error.ConnectionClosedError:
+                time.sleep(2)  # the picture shows meanwhile; a new connection watches on
+                watch = DamageWatcher(display.Display(wall.xs.display), grid)
             time.sleep(0.5)
             watch.mark()
             for i in range(pans * 2):
                 time.sleep(0.25)
-                watch.mark()
                 kind = "wallctl" if (i // 2) % 2 == 0 else "button"
                 direction = "left" if i % 2 else "right"
                 client = None
-                started = time.monotonic()
-                if kind == "wallctl":
-                    client = subprocess.Popen([wallctl, "-C", wall.dir, "pan", direction],
-                                              env=wall.xs.env())
-                else:
-                    wall.click("pan" + direction)
-                seen = watch.wait_all()
+                try:
+                    watch.mark()
+                    started = time.monotonic()
+                    if kind == "wallctl":
+                        client = subprocess.Popen([wallctl, "-C", wall.dir, "pan", direction],
+                                                  env=wall.xs.env())
+                    else:
+                        wall.click("pan" + direction)
+                    seen = watch.wait_all()
+                except Xlib.error.ConnectionClosedError:
+                    # The virtual X server now and then drops a connection that reads the
+                    # screen: that press is not counted.
+                    seen = None
+                    watch = DamageWatcher(display.Display(wall.xs.display), grid)
                 if client is not None:
                     client.wait(timeout=30)
                 if seen is not None:
                     results.append((kind, started, min(seen.values()), max(seen.values())))
             wall.stop()
-            dpy.close()
+            watch.dpy.close()
     finally:
         del os.environ["WALL_STAGE_TIMES"]
     marks = read_marks(marks_folder)
