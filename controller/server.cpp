@@ -5,6 +5,7 @@
 #include "launcher.h"
 #include "link.h"
 #include "socket_owner.h"
+#include "stage_times.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -212,6 +213,7 @@ static void send_waiting() {
     Waiting next = std::move(send_queue.front());
     send_queue.pop_front();
     int sent = sendText(client_socket, next.text.c_str());
+    stageMark("controller.sent");
     last_send = g_get_monotonic_time();
     if (next.done)
       next.done(sent ? SEND_DONE : SEND_FAILED);
@@ -219,6 +221,7 @@ static void send_waiting() {
 }
 
 void server_send(const std::string &text, SendDone done, bool replaceable) {
+  stageMark("controller.asked");
   if (replaceable && !send_queue.empty() && send_queue.back().replaceable) {
     SendDone older = std::move(send_queue.back().done);
     send_queue.back() = Waiting{text, std::move(done), true};

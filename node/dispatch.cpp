@@ -1,6 +1,7 @@
 #include "dispatch.h"
 
 #include "../protocol/commands.h"
+#include "../protocol/stage_times.h"
 #include "../protocol/view_command.h"
 #include "command_wake.h"
 #include "image_buffer.h"
@@ -36,12 +37,16 @@ std::vector<char> file_name;      // the image path of the last load, received b
 // The first broadcast of a command (`opens`) is the one a tile waits for between commands: it
 // sleeps until the relay announces the command, once the relay has posted its broadcast.
 void broadcast(void *data, int count, MPI_Datatype type, bool opens = false) {
-  if (opens && rank != 0)
+  if (opens && rank != 0) {
     commandWakeWait();
+    stageMark("tile.woken", rank);
+  }
   MPI_Request request;
   MPI_Ibcast(data, count, type, 0, MPI_COMM_WORLD, &request);
-  if (opens && rank == 0)
+  if (opens && rank == 0) {
     commandWakeAnnounce();
+    stageMark("relay.announced");
+  }
   // The data is on its way: a short spin takes it sooner than the first nap would.
   for (int turn = 0; turn < SPIN_TURNS; ++turn) {
     int done = 0;
@@ -227,8 +232,10 @@ void doCommand(int code) {
   logInfo("doCommand: Pan %f %f , Zoom %f\n", view.pan_x.load(), view.pan_y.load(),
           view.zoom.load());
   // A picture being prepared changes nothing on the screen: no frame for it on any tile.
-  if (tile && code != CMD_PRELOAD_IMAGE)
+  if (tile && code != CMD_PRELOAD_IMAGE) {
+    stageMark("tile.command", rank);
     requestFrame(hasImage() || pyramidShown());
+  }
   if (tile && (code == CMD_LOAD_IMAGE || code == CMD_SHOW_PRELOADED))
     machinePictureSettle();
   logInfo("doCommand: Command #%d received", code);

@@ -3,6 +3,7 @@
 #include "../protocol/commands.h"
 #include "../protocol/link.h"
 #include "../protocol/socket_owner.h"
+#include "../protocol/stage_times.h"
 #include "dispatch.h"
 #include "log.h"
 #include "shutdown.h"
@@ -88,8 +89,10 @@ void relayLoop() {
   // first broadcast, and the start-up's own report before the first command's.
   relayWaitForSplit();
   std::vector<char> buffer(TEXT_MAX + 1);
-  while (receiveText(link, buffer.data()))
+  while (receiveText(link, buffer.data())) {
+    stageMark("relay.received");
     netCommand(buffer.data());
+  }
   linkFailed("NET Error [Can't talk to server] Exit\n");
 }
 

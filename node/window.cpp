@@ -7,6 +7,7 @@
 // handle them and the window system's events. An idle tile sleeps in poll.
 #include "window.h"
 
+#include "../protocol/stage_times.h"
 #include "image_buffer.h"
 #include "log.h"
 #include "pyramid_window.h"
@@ -55,6 +56,8 @@ bool capture_due = false; // window thread: at the next frame drawn
 std::atomic<unsigned> frame_asked{0};
 unsigned frame_shown = 0;
 int wake_fd = -1; // eventfd: written by the command thread, read by the window thread
+// Window thread: whether the toolkit called display in the current turn of the loop.
+bool drawn_this_turn = false;
 
 std::atomic<std::thread::id> window_thread;
 std::atomic<bool> stopped{false};
@@ -146,7 +149,8 @@ void passFrame() {
   frame_shown = frame;
 }
 
-void takeRequests() {
+// Takes the command thread's requests; true when a redraw was asked of the toolkit.
+bool takeRequests() {
   unsigned taken = requests.exchange(0);
   if (taken & REQUEST_RESTORE)
     restoreWindow();
@@ -158,6 +162,7 @@ void takeRequests() {
     passFrame(); // nothing to draw here: the others are not kept waiting
   if (taken & REQUEST_CAPTURE)
     capture_due = true;
+  return (taken & REQUEST_REDRAW) != 0;
 }
 
 // Draws the current view and image into the back buffer.
@@ -187,14 +192,22 @@ void takeCapture() {
 void display() {
   if (stopped)
     return;
+  drawn_this_turn = true;
+  bool command_frame = frame_asked.load() != frame_shown;
+  if (command_frame)
+    stageMark("tile.draw", rank);
   drawFrame();
   if (capture_due) // the frame about to be shown
     takeCapture();
   if (frame_asked.load() != frame_shown) {
     glFinish(); // drawn, not only queued, before the wall is told
+    stageMark("tile.drawn", rank);
     passFrame();
+    stageMark("tile.released", rank);
   }
   glutSwapBuffers();
+  if (command_frame)
+    stageMark("tile.swapped", rank);
 }
 
 void reshape(int w, int h) {
@@ -271,8 +284,13 @@ void tileWindow() {
   initWindow();
   int x_fd = ConnectionNumber(x_display);
   for (;;) {
-    takeRequests();
+    bool redraw = takeRequests();
+    drawn_this_turn = false;
     glutMainLoopEvent();
+    // A window the toolkit holds hidden or off the screen draws nothing: its frame is passed
+    // at once, or the whole wall would wait for it until the barrier's bound at every command.
+    if (redraw && !drawn_this_turn && !stopped)
+      passFrame();
     if (capture_due && !stopped) {
       // No redraw came this turn (a window the toolkit holds hidden or off the screen draws
       // none): the frame it would show is drawn into the back buffer for the capture alone.
@@ -288,6 +306,7 @@ void tileWindow() {
     if (poll(waits, 2, -1) < 0 && errno != EINTR)
       logFatal("tileWindow: poll failed (errno %d)\n", errno);
     if (waits[1].revents & POLLIN) {
+      stageMark("tile.window_woken", rank);
       std::uint64_t count;
       ssize_t got = read(wake_fd, &count, sizeof count);
       (void)got;

@@ -9,8 +9,8 @@ Run it in a network namespace of its own if anything else may use port 9000:
 
 A new picture is seen as a change of one row of pixels across each tile window. On one screen a 5 x 5 wall's top
 two rows lie above the screen's edge (windows at y = 400 - row x 200), so the figures for it
-count the windows that are on the screen. The driver takes a step every 20 ms, which adds
-up to 20 ms to every figure.
+count the windows that are on the screen. The driver takes a step as soon as the benchmark
+writes it.
 """
 
 import os

@@ -10,7 +10,8 @@ picture.
 Run it in a network namespace of its own if anything else may use port 9000:
     unshare -n sh -c 'ip link set lo up && python3 bench/e2e/wallctl_bench.py build/bench'
 
-The window's driver takes its steps every 2 ms here, which adds up to 2 ms to a press.
+The window's driver takes a step as soon as the benchmark writes it (it watches its script
+with inotify).
 """
 
 import os

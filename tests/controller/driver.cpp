@@ -30,7 +30,8 @@
 //
 //   quellin_driven --follow SCRIPT TRANSCRIPT
 // keeps reading SCRIPT as lines are appended to it and waits for more at its end, so that a
-// test can act on the running wall between steps; it ends with the controller.
+// test can act on the running wall between steps; it ends with the controller. A line appended
+// is taken at once (the script is watched with inotify), not at the next step of the timer.
 // Actions (click, spin, entry, toggle, close) run from an idle of their own, so that a modal
 // dialog they open leaves the timer free to answer it. Before any step but dialog/choose the
 // previous action must have returned and the controller's operations must be through; a message
@@ -38,13 +39,16 @@
 // bounded: on a timeout the driver writes "TIMEOUT step N" and exits with status 3; at the script's
 // end with status 4.
 #include "interface.h"
+#include "stage_times.h"
 #include "startup.h"
 #include "wall_preview.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <glib-unix.h>
 #include <string>
+#include <sys/inotify.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -165,6 +169,7 @@ static gboolean run_action(gpointer data) {
   if (widget == nullptr) {
     say("NOWIDGET " + name);
   } else if (verb == "click") {
+    stageMark("driver.click");
     if (GTK_IS_MENU_ITEM(widget))
       gtk_menu_item_activate(GTK_MENU_ITEM(widget));
     else
@@ -369,6 +374,15 @@ static gboolean stepper(gpointer) {
   return TRUE;
 }
 
+// The followed script has grown: its steps are taken now rather than at the timer's next turn.
+static gboolean on_appended(gint fd, GIOCondition, gpointer) {
+  char events[4096];
+  while (read(fd, events, sizeof events) > 0) {
+  }
+  stepper(nullptr);
+  return G_SOURCE_CONTINUE;
+}
+
 int main(int argc, char **argv) {
   bool follow = argc == 4 && std::string(argv[1]) == "--follow";
   if (argc != 3 && !follow) {
@@ -380,6 +394,9 @@ int main(int argc, char **argv) {
     followed = std::fopen(argv[1], "r");
     if (followed == nullptr)
       return 2;
+    int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (watch >= 0 && inotify_add_watch(watch, argv[1], IN_MODIFY) >= 0)
+      g_unix_fd_add(watch, G_IO_IN, on_appended, nullptr);
   } else {
     std::ifstream script(argv[1]);
     for (std::string line; std::getline(script, line);)

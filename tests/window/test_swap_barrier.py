@@ -1,6 +1,7 @@
 """The swap barrier on a private X server: the tiles of two groups that behave as two machines
 show each command's frame together, and a tile that stops does not hold the others for longer
-than the barrier's bound; it is named once in the first tile's log."""
+than the barrier's bound; it is named once in the first tile's log. A tile whose window is
+covered (it draws nothing) does not hold the others at all."""
 
 import os
 import signal
@@ -41,7 +42,13 @@ def stripes(path, width=600, height=200):
     return path
 
 
-class SwapBarrierTest(unittest.TestCase):
+class BarrierWall(unittest.TestCase):
+    """A wall started by a stand-in controller; its tiles' windows are read from the screen."""
+    GRID = [3, 1, 1]  # three windows side by side on one screen
+    LAUNCHER = TWO_MACHINES
+    # The left edge and middle row of each tile's window (200 x 200 from (100, 400)).
+    ROWS = [(100, 500), (300, 500), (500, 500)]
+
     def setUp(self):
         self.dir = tempfile.mkdtemp(prefix="swap-barrier-test-")
         self.xs = XServer(1000, 800)
@@ -49,12 +56,12 @@ class SwapBarrierTest(unittest.TestCase):
         self.job = None
         self.stopped = None
         try:
-            self.job = Job(PAVIX, [3, 1, 1], 4, self.dir, env=self.xs.env(),
-                           launcher_args=TWO_MACHINES)
+            self.job = Job(PAVIX, self.GRID, self.GRID[0] * self.GRID[1] + 1, self.dir,
+                           env=self.xs.env(), launcher_args=self.LAUNCHER)
             if not self.ctl.accept(timeout=60):
                 raise AssertionError("the relay did not connect: " + self.job.stderr())
             if not wait_until(lambda: all("reshape:" in (read_log(self.dir, r) or "")
-                                          for r in (1, 2, 3)), 60):
+                                          for r in range(1, len(self.ROWS) + 1)), 60):
                 raise AssertionError("the windows did not open: " + self.job.stderr())
             self.dpy = display.Display(self.xs.display)
         except Exception:
@@ -71,12 +78,12 @@ class SwapBarrierTest(unittest.TestCase):
         shutil.rmtree(self.dir, ignore_errors=True)
 
     def rows(self):
-        """One row across the middle of each tile window (windows of 200 x 200 from (100, 400))."""
+        """One row across the middle of each tile window on the screen."""
         for attempt in range(3):
             try:
                 root = self.dpy.screen().root
-                return [root.get_image(100 + 200 * c, 500, 200, 1, X.ZPixmap, 0xFFFFFFFF).data
-                        for c in range(3)]
+                return [root.get_image(x, y, 200, 1, X.ZPixmap, 0xFFFFFFFF).data
+                        for x, y in self.ROWS]
             except Xlib.error.ConnectionClosedError:
                 # The virtual X server now and then drops a connection that reads the screen.
                 self.dpy = display.Display(self.xs.display)
@@ -92,6 +99,8 @@ class SwapBarrierTest(unittest.TestCase):
         self.assertTrue(changed, f"{text}: the windows of tiles {tiles} did not change")
         return time.monotonic() - start
 
+
+class SwapBarrierTest(BarrierWall):
     def test_a_stopped_tile_delays_the_others_by_the_bound_only(self):
         picture = stripes(os.path.join(self.dir, "stripes.ppm"))
         self.send("7061 " + picture)
@@ -114,6 +123,31 @@ class SwapBarrierTest(unittest.TestCase):
         self.send("6064")
         self.send("6064")
         self.assertEqual(read_log(self.dir, 1).count(LATE_LINE), 1)
+
+
+class CoveredTileTest(BarrierWall):
+    """Three windows side by side on one machine; another window covers the middle one, which
+    the toolkit then draws nothing into."""
+    LAUNCHER = ()
+    ROWS = [(100, 500), (500, 500)]  # the windows of tiles 1 and 3
+
+    def test_a_covered_window_does_not_hold_the_wall(self):
+        root = self.dpy.screen().root
+        cover = root.create_window(300, 400, 200, 200, 0, self.dpy.screen().root_depth,
+                                   background_pixel=self.dpy.screen().white_pixel,
+                                   override_redirect=True)
+        cover.map()
+        self.dpy.sync()
+        picture = stripes(os.path.join(self.dir, "stripes.ppm"))
+        self.send("7061 " + picture, tiles=(1, 2), wait=30)
+        for text in ("6064", "6063", "6064"):
+            self.send(text, tiles=(1, 2))
+        # A wall that waited for the tile logs it once the bound has passed: the first tile names
+        # the tile, the others say they showed their frame alone.
+        time.sleep(0.5)
+        for rank in (1, 2, 3):
+            log = read_log(self.dir, rank)
+            self.assertNotIn("swapBarrier:", log, f"tile {rank}: " + log[-2000:])
 
 
 if __name__ == "__main__":
