@@ -189,8 +189,8 @@ const PictureMemory shared_memory{allocateShared, releaseShared, roomForPicture}
     records += outcome.message;
     records += '\0';
   }
-  report({outcome.end == ReadEnd::at_once ? Outcome::ended_at_once : Outcome::ended,
-          outcome.status, 0, 0, 0, 1});
+  report({outcome.end == ReadEnd::at_once ? Outcome::ended_at_once : Outcome::ended, outcome.status,
+          0, 0, 0, 1});
   ending_with_reader = true;
   applyReadOutcome(outcome);
   std::abort(); // the outcome ends the tile

@@ -28,9 +28,9 @@ ReadOutcome readEndsAtOnce(int status);
 
 // How a tile ends on an outcome: the table's row for it.
 struct ReadEnding {
-  bool ends;           // false: the tile goes on with the picture or without
-  bool at_once;        // endAtOnce rather than end
-  int status;          // the exit status
+  bool ends;            // false: the tile goes on with the picture or without
+  bool at_once;         // endAtOnce rather than end
+  int status;           // the exit status
   const char *log_line; // written on standard error first (logFatal's way); none: nothing
 };
 ReadEnding readEnding(const ReadOutcome &outcome);

@@ -35,9 +35,9 @@ enum class Then { read, refused, orderly, at_once };
 struct Case {
   const char *what;
   std::string path;
-  bool no_memory;     // the picture's allocation fails
-  Then then;          // what the tile does
-  std::string line;   // the fatal line ({path}: the path)
+  bool no_memory;   // the picture's allocation fails
+  Then then;        // what the tile does
+  std::string line; // the fatal line ({path}: the path)
 };
 
 std::string withPath(std::string text, const std::string &path) {
