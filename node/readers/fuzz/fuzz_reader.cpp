@@ -2,7 +2,8 @@
 //
 // The readers take a path, so each input is written to a file in /dev/shm first. A reader gives
 // how the tile would end as its outcome, having released what it held, so one hostile file
-// does not end the run: the outcome is dropped.
+// does not end the run: the outcome is dropped. Anything below a reader that still ended the
+// process would throw past here (shutdown_throw) and show as a crash.
 #include "../../log.h"
 #include "../../settings.h"
 #include "../texture.h"
