@@ -24,8 +24,6 @@
 #include <sched.h>
 #include <vector>
 
-ViewState view;
-
 namespace {
 constexpr int SPIN_TURNS = 200;   // tests of a broadcast before the first nap
 char net_data[TEXT_MAX + 1] = ""; // the current command's argument (relay only)
@@ -68,8 +66,6 @@ void broadcast(void *data, int count, MPI_Datatype type, bool opens = false) {
   });
 }
 
-void addToZoom(double amount) { view.zoom = view.zoom + amount; }
-
 // The highest zoom: the relay's latest report from the tiles, the same on every process.
 double zoom_bound = 10.0;
 void agreeZoomBound() {
@@ -78,7 +74,6 @@ void agreeZoomBound() {
   if (bound >= 10.0)
     zoom_bound = bound;
 }
-void addToPan(std::atomic<double> &pan, double amount) { pan = pan + amount; }
 
 void loadImage() {
   int file_name_size = 0;
@@ -95,9 +90,7 @@ void loadImage() {
   broadcast(file_name.data(), file_name_size, MPI_CHAR);
   file_name.back() = '\0';
   logInfo("doCommand: File name  = %s\n", file_name.data());
-  view.zoom = 1.0;
-  view.pan_x = 0.0;
-  view.pan_y = 0.0;
+  viewReset();
   if (rank == 0)
     return;
   int width = 0, height = 0;
@@ -107,13 +100,13 @@ void loadImage() {
     reportZoomBound(pyramidZoomBound());
     return;
   }
-  loaded_texture = machinePictureRead(file_name.data());
+  Texture *loaded_texture = machinePictureRead(file_name.data());
   noteLoad(loaded_texture);
   if (loaded_texture) {
     pyramidForget();
     reportZoomBound(10.0);
   }
-  prepareImage();
+  prepareImage(loaded_texture);
 }
 
 [[noreturn]] void quit() {
@@ -143,13 +136,13 @@ void doCommand(int code) {
     break;
   case CMD_ZOOM_IN:
     agreeZoomBound();
-    addToZoom(view.zoom_step);
+    viewZoomBy(viewNow().zoom_step);
     break;
   case CMD_ZOOM_OUT:
-    addToZoom(-view.zoom_step);
+    viewZoomBy(-viewNow().zoom_step);
     break;
   case CMD_ZOOM_RESET:
-    view.zoom = 1.0;
+    viewSetZoom(1.0);
     break;
   case CMD_SET_VIEW: {
     agreeZoomBound(); // a pyramid's full detail may lie beyond zoom 10, as for a zoom in
@@ -159,9 +152,8 @@ void doCommand(int code) {
       values[0] = 1.0;
     broadcast(values, 4, MPI_DOUBLE);
     if (values[0] == 1.0) {
-      view.zoom = values[1];
-      view.pan_x = values[2];
-      view.pan_y = values[3];
+      viewSetZoom(values[1]);
+      viewSetPan(values[2], values[3]);
     } else if (rank == 0) {
       logInfo("doCommand: '%s' is no view; the view stays\n", net_data);
     }
@@ -170,30 +162,29 @@ void doCommand(int code) {
   case CMD_SET_ZOOM_STEP: {
     double step = rank == 0 ? numberValue(net_data) * 0.01 : 0.0;
     broadcast(&step, 1, MPI_DOUBLE);
-    view.zoom_step = step;
+    viewSetZoomStep(step);
     break;
   }
   case CMD_SET_PAN_STEP: {
     double step = rank == 0 ? numberValue(net_data) : 0.0;
     broadcast(&step, 1, MPI_DOUBLE);
-    view.pan_step = step;
+    viewSetPanStep(step);
     break;
   }
   case CMD_PAN_DOWN:
-    addToPan(view.pan_y, view.pan_step);
+    viewPanYBy(viewNow().pan_step);
     break;
   case CMD_PAN_UP:
-    addToPan(view.pan_y, -view.pan_step);
+    viewPanYBy(-viewNow().pan_step);
     break;
   case CMD_PAN_RIGHT:
-    addToPan(view.pan_x, -view.pan_step);
+    viewPanXBy(-viewNow().pan_step);
     break;
   case CMD_PAN_LEFT:
-    addToPan(view.pan_x, view.pan_step);
+    viewPanXBy(viewNow().pan_step);
     break;
   case CMD_PAN_RESET:
-    view.pan_x = 0.0;
-    view.pan_y = 0.0;
+    viewSetPan(0.0, 0.0);
     break;
   case CMD_LOAD_IMAGE:
     picturePreloadDrop();
@@ -225,12 +216,9 @@ void doCommand(int code) {
     break;
   }
 
-  if (view.zoom > zoom_bound)
-    view.zoom = zoom_bound;
-  else if (!(view.zoom >= 1.0))
-    view.zoom = 1.0;
-  logInfo("doCommand: Pan %f %f , Zoom %f\n", view.pan_x.load(), view.pan_y.load(),
-          view.zoom.load());
+  viewClampZoom(zoom_bound);
+  const View now = viewNow();
+  logInfo("doCommand: Pan %f %f , Zoom %f\n", now.pan_x, now.pan_y, now.zoom);
   // A picture being prepared changes nothing on the screen: no frame for it on any tile.
   if (tile && code != CMD_PRELOAD_IMAGE) {
     stageMark("tile.command", rank);

@@ -2,18 +2,20 @@
 
 #include "log.h"
 
-unsigned char *pixData = nullptr;
+#include <mutex>
+
+namespace {
+unsigned char *pixData = nullptr; // pixH rows of pixW RGBA pixels, bottom row first
 int pixW = 0;
 int pixH = 0;
 int pixOrientation = 1;
-Texture *loaded_texture = nullptr;
 std::mutex pix_lock;
+} // namespace
 
-void prepareImage() {
+void prepareImage(Texture *loaded_texture) {
   if (!loaded_texture)
     return;
   Texture *texture = loaded_texture;
-  loaded_texture = nullptr;
   logInfo("prepareImage: pixH = %d pixW = %d :Left\n", texture->height, texture->width);
   // The buffer takes the texture's pixel array over instead of copying it: the same bytes,
   // without a second image-sized allocation during the load.
@@ -34,4 +36,15 @@ void prepareImage() {
 bool hasImage() {
   std::lock_guard<std::mutex> lock(pix_lock);
   return pixData != nullptr;
+}
+
+unsigned long long imageBytes() {
+  std::lock_guard<std::mutex> lock(pix_lock);
+  return pixData ? static_cast<unsigned long long>(pixW) * static_cast<unsigned long long>(pixH) * 4
+                 : 0;
+}
+
+void withImage(const std::function<void(const BufferImage &image)> &use) {
+  std::lock_guard<std::mutex> lock(pix_lock);
+  use(BufferImage{pixData, pixW, pixH, pixOrientation});
 }

@@ -62,28 +62,34 @@ void logFatal(const char *format, ...) {
   va_start(args, format);
   formatMessage(message, format, args);
   va_end(args);
+  logFatalLine(message);
+  end(-1);
+}
+
+void logFatalLine(const char *text) {
+  char message[LOG_BUFFER];
+  std::snprintf(message, sizeof message, "%s", text);
   tellListener(LogKind::fatal, message);
   // A tile on another machine than the launcher's adds where it ran: on a wall of several
   // machines the operator must tell which one.
   // One write for both lines, so that they reach the launcher together.
-  char text[LOG_BUFFER + 320];
-  int length = std::snprintf(text, sizeof text, "%s", message);
+  char text_out[LOG_BUFFER + 320];
+  int length = std::snprintf(text_out, sizeof text_out, "%s", message);
   if (rank > 0 && machine_line) {
     char host[256] = {};
     if (gethostname(host, sizeof host - 1) != 0)
       host[0] = '\0';
-    bool line_ended = length > 0 && text[length - 1] == '\n';
-    std::snprintf(text + length, sizeof text - static_cast<size_t>(length),
+    bool line_ended = length > 0 && text_out[length - 1] == '\n';
+    std::snprintf(text_out + length, sizeof text_out - static_cast<size_t>(length),
                   "%sTile %d on %s ended with the error above.\n", line_ended ? "" : "\n", rank,
                   host);
   }
-  std::fputs(text, stderr);
+  std::fputs(text_out, stderr);
   std::fflush(stderr);
   if (rank == 0) {
     sendText(link_socket, message);
     sendText(link_socket, "Exit...");
   }
-  end(-1);
 }
 
 void logError(const char *format, ...) {

@@ -10,6 +10,9 @@
 
 void logInfo(const char *format, ...) __attribute__((format(printf, 1, 2)));
 [[noreturn]] void logFatal(const char *format, ...) __attribute__((format(printf, 1, 2)));
+// logFatal's message as it is written, without ending the process: for callers that end it
+// themselves with another status or way (a reader's outcome).
+void logFatalLine(const char *message);
 
 // A message on standard error only, not a log line: a library's own error text (the GIF
 // reader's), written as one piece and flushed.

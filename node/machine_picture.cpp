@@ -45,8 +45,8 @@ bool slot_dropped = false;    // the reader dropped the picture it was reading
 enum class Outcome : int {
   shown,         // the picture is read: it becomes the image buffer
   refused,       // the reader gave none: the previous picture stays
-  ended,         // the reader ended the process through end (status)
-  ended_at_once, // the reader ended the process at once (status)
+  ended,         // the reader's outcome ends the tile in order (status, its fatal line)
+  ended_at_once, // the reader's outcome ends the tile at once (status)
 };
 struct Header {
   Outcome outcome;
@@ -61,7 +61,7 @@ struct Header {
 std::atomic<bool> reading{false};
 std::string records;
 bool fatal_collected = false;
-// A following tile that ends on the reader's report, as it ends.
+// Every tile of the machine that ends on the reader's outcome, as it ends.
 bool ending_with_reader = false;
 
 void collect(LogKind kind, const char *message) {
@@ -185,13 +185,31 @@ void releaseShared(unsigned char *pixels) {
 
 const PictureMemory shared_memory{allocateShared, releaseShared, roomForPicture};
 
+// The reading tile tells the others a load's outcome that ends the tiles, then applies it
+// itself, as they do.
+[[noreturn]] void endWithMachine(const ReadOutcome &outcome) {
+  if (!outcome.message.empty()) {
+    records += static_cast<char>(LogKind::fatal);
+    records += outcome.message;
+    records += '\0';
+  }
+  report({outcome.end == ReadEnd::at_once ? Outcome::ended_at_once : Outcome::ended, outcome.status,
+          0, 0, 0, 1});
+  ending_with_reader = true;
+  applyReadOutcome(outcome);
+  std::abort(); // the outcome ends the tile
+}
+
 Texture *readForMachine(char *path) {
   records.clear();
   fatal_collected = false;
   reading = true;
-  Texture *texture = read_texture(path);
+  ReadOutcome outcome = readFile(path);
   reading = false;
   stopProviding();
+  if (outcome.end != ReadEnd::none)
+    endWithMachine(outcome);
+  Texture *texture = applyReadOutcome(outcome);
   int slot = shown_slot == 0 ? 1 : 0;
   if (slot_dropped || !texture)
     emptySlot(slot);
@@ -241,13 +259,16 @@ Texture *followReader() {
   case Outcome::refused:
     return nullptr;
   case Outcome::ended:
+  case Outcome::ended_at_once: {
+    // The reader's outcome, applied here as on the reading tile.
+    ReadOutcome outcome;
+    outcome.end = header.outcome == Outcome::ended ? ReadEnd::orderly : ReadEnd::at_once;
+    outcome.status = header.status;
+    outcome.message = fatal;
     ending_with_reader = true;
-    if (!fatal.empty())
-      logFatal("%s", fatal.c_str());
-    end(header.status);
-  case Outcome::ended_at_once:
-    ending_with_reader = true;
-    endAtOnce(header.status);
+    applyReadOutcome(outcome);
+    break;
+  }
   }
   logFatal("machinePictureRead: an unknown report from the reading tile\n");
 }
@@ -328,16 +349,10 @@ void machinePictureSettle() {
   slot_to_empty = -1;
 }
 
-void machinePictureEnding(int status, bool at_once) {
-  if (machine == MPI_COMM_NULL || std::this_thread::get_id() != command_thread)
+void machinePictureEnding() {
+  if (machine == MPI_COMM_NULL || std::this_thread::get_id() != command_thread ||
+      !ending_with_reader)
     return;
-  if (reading) {
-    reading = false;
-    providing = false;
-    report({at_once ? Outcome::ended_at_once : Outcome::ended, status, 0, 0, 0, 1});
-  } else if (!ending_with_reader) {
-    return;
-  }
   // The first process of the job to end makes the launcher end all the others: the machine's
   // tiles leave together, once each has written what it had to say. They meet without spinning
   // first, then in a plain barrier, which lets them all go within moments of each other.

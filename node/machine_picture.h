@@ -1,7 +1,7 @@
 // One picture per machine. The tiles of a machine (the processes that share its memory) hold
 // one decoded picture between them: one tile of the machine reads the file into memory that
 // the others map, and all of them draw from it. The other tiles write the reader's log lines
-// under their own prefix and end the same way when the reader ends the process, so that each
+// under their own prefix and apply the reader's outcome as the reading tile does, so that each
 // tile's log and exit status are those of a tile that had read the file itself.
 #pragma once
 
@@ -31,7 +31,8 @@ void machinePictureDropPreloaded(Texture *texture);
 // of the previous picture is given back when every tile has let go of it.
 void machinePictureSettle();
 
-// Called by the shutdown as the process ends (end, or endAtOnce with at_once): a tile ending
-// in its reader tells the machine's other tiles how, and waits a while for them to answer that
-// they have ended the same way; they answer from here too.
-void machinePictureEnding(int status, bool at_once);
+// Called by the shutdown as the process ends: the tiles of a machine that end on a reader's
+// outcome (the reading tile reports it before it applies it, the others apply it as they
+// receive it) wait a while for each other here, so that each has written what it had to say
+// before the first of them leaves.
+void machinePictureEnding();

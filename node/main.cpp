@@ -12,6 +12,7 @@
 #include "shutdown.h"
 #include "swap_barrier.h"
 #include "window.h"
+#include "window_size.h"
 
 #include <csignal>
 #include <cstdio>
@@ -34,8 +35,9 @@ void placeTile() {
   MPI_Comm_rank(tile_comm, &t);
   MPI_Cart_coords(cart_comm, t, 2, coord);
   if (one_screen == 1) {
-    window_x = 100 + coord[0] * window_width;
-    window_y = 400 - coord[1] * window_height;
+    const WindowPosition at = sharedScreenPosition(windowSize(), coord[0], coord[1]);
+    window_x = at.x;
+    window_y = at.y;
   }
   int left = coord[0] > 0, right = coord[0] < grid_width - 1;
   int top = coord[1]<grid_height - 1, bottom = coord[1]> 0;

@@ -14,13 +14,6 @@
 
 namespace {
 Texture *prepared = nullptr; // a tile's prepared picture, taken by the next switch
-
-// The bytes of the picture on show (none before the first).
-unsigned long long shownBytes() {
-  std::lock_guard<std::mutex> lock(pix_lock);
-  return pixData ? static_cast<unsigned long long>(pixW) * static_cast<unsigned long long>(pixH) * 4
-                 : 0;
-}
 } // namespace
 
 void picturePreloadDrop() {
@@ -49,7 +42,7 @@ void picturePreload(const char *argument, Broadcast broadcast) {
     return;
   picturePreloadDrop();
   // Both pictures within the allowance: the new one gets what the shown one leaves of it.
-  unsigned long long limit = pictureMemoryLimit(), shown = shownBytes();
+  unsigned long long limit = pictureMemoryLimit(), shown = imageBytes();
   if (limit != 0 && shown != 0)
     setTextureBytesLimit(limit > shown ? limit - shown : 1);
   textureRefusedForMemory();
@@ -59,9 +52,7 @@ void picturePreload(const char *argument, Broadcast broadcast) {
 }
 
 void pictureShowPreloaded() {
-  view.zoom = 1.0;
-  view.pan_x = 0.0;
-  view.pan_y = 0.0;
+  viewReset();
   if (rank == 0)
     return;
   Texture *texture = prepared;
@@ -72,6 +63,5 @@ void pictureShowPreloaded() {
     reportZoomBound(10.0);
   }
   noteLoad(texture);
-  loaded_texture = texture;
-  prepareImage();
+  prepareImage(texture);
 }

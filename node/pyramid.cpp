@@ -7,6 +7,7 @@
 #include "readers/memory_allowance.h"
 #include "settings.h"
 #include "window.h"
+#include "window_size.h"
 
 #include <algorithm>
 #include <atomic>
@@ -208,8 +209,9 @@ bool endsWithTiff(const char *path) {
 // The coarsest level's tiles under this tile's window at the load's view, decoded before the
 // picture goes on show (tiles another tile of the machine decodes are waited for).
 void decodeFirstTiles(const PyramidPicture &picture, TiffFile &file) {
-  TileView view{grid_width,    grid_height, coord[0], coord[1], window_width,
-                window_height, 1.0,         0.0,      0.0};
+  const WindowSize size = windowSize();
+  TileView view{grid_width,  grid_height, coord[0], coord[1], size.width,
+                size.height, 1.0,         0.0,      0.0};
   DisplaySettings settings;
   {
     std::lock_guard<std::mutex> lock(seen_lock);
@@ -332,8 +334,9 @@ PyramidLoad pyramidLoad(const char *path, int &width, int &height) {
           picture->layout.slots, cache.bytes() >> 20);
   decodeFirstTiles(*picture, *file);
   logInfo("pyramid: first picture from level %zu\n", picture->levels.size() - 1);
-  TileView view{grid_width,    grid_height, coord[0], coord[1], window_width,
-                window_height, 1.0,         0.0,      0.0};
+  const WindowSize size = windowSize();
+  TileView view{grid_width,  grid_height, coord[0], coord[1], size.width,
+                size.height, 1.0,         0.0,      0.0};
   DisplaySettings settings;
   {
     std::lock_guard<std::mutex> lock(seen_lock);

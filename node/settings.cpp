@@ -5,8 +5,6 @@ int grid_width = 0;
 int grid_height = 0;
 int one_screen = 0;
 int coord[2] = {0, 0};
-std::atomic<int> window_width{200};
-std::atomic<int> window_height{200};
 int window_x = 100;
 int window_y = 400;
 FILE *log_file = nullptr;

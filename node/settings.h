@@ -1,5 +1,5 @@
 // Settings of one node process: taken from the command line or fixed start values,
-// written during start-up (the window size also by the tile window), read everywhere.
+// written during start-up, read everywhere. The window size is window_size.h's.
 #pragma once
 
 #include <atomic>
@@ -10,9 +10,7 @@ extern int grid_width;  // tile columns
 extern int grid_height; // tile rows
 extern int one_screen;  // 1: windows side by side on one screen; 0: each window full screen
 extern int coord[2];    // this tile's column (0 = left) and row (0 = bottom)
-extern std::atomic<int> window_width; // tile window size, rewritten by reshape
-extern std::atomic<int> window_height;
-extern int window_x; // screen position of the tile window (y grows downwards)
+extern int window_x;    // screen position of the tile window (y grows downwards)
 extern int window_y;
 extern FILE *log_file; // DEBUG_%02d.log of this process
 

@@ -56,7 +56,7 @@ void end(int status) {
   }
   logInfo("end: Process %d exiting\n", rank);
   if (!orderly) {
-    machinePictureEnding(status, false);
+    machinePictureEnding();
     std::fflush(nullptr);
     endLaunch();
     leave(status);
@@ -69,7 +69,7 @@ void end(int status) {
 }
 
 void endAtOnce(int status) {
-  machinePictureEnding(status, true);
+  machinePictureEnding();
   std::fflush(nullptr);
   endLaunch();
   _exit(status);

@@ -5,7 +5,7 @@
 [[noreturn]] void end(int status);
 
 // Ends the process at once with the status, without the orderly shutdown; used where the
-// library that failed leaves nothing to shut down in order (the GIF reader).
+// library that failed leaves nothing to shut down in order (the GIF reader's outcome).
 [[noreturn]] void endAtOnce(int status);
 
 // What the orderly shutdown needs to know of start-up, told by the main thread as it happens.

@@ -92,7 +92,7 @@ void reportStatus(const char *request) {
               : report.preload_outcome == NO_ROOM ? "full"
                                                   : "refused");
   }
-  logInfo("%sview %f %f %f\n", STATUS_REPORT, view.pan_x.load(), view.pan_y.load(),
-          view.zoom.load());
+  const View now = viewNow();
+  logInfo("%sview %f %f %f\n", STATUS_REPORT, now.pan_x, now.pan_y, now.zoom);
   logInfo("%sdone %d\n", STATUS_REPORT, decimalValue(request));
 }

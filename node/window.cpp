@@ -6,6 +6,7 @@
 // eventfd and on the X connection together, takes the requests and lets glutMainLoopEvent
 // handle them and the window system's events. An idle tile sleeps in poll.
 #include "window.h"
+#include "window_size.h"
 
 #include "../protocol/stage_times.h"
 #include "image_buffer.h"
@@ -136,7 +137,7 @@ void fullScreen() {
 }
 
 void restoreWindow() {
-  glutReshapeWindow(window_width, window_height);
+  glutReshapeWindow(windowSize().width, windowSize().height);
   glutPositionWindow(window_x, window_y);
 }
 
@@ -167,19 +168,22 @@ bool takeRequests() {
 
 // Draws the current view and image into the back buffer.
 void drawFrame() {
+  const View now = viewNow();
   TileView tile{grid_width,
                 grid_height,
                 coord[0],
                 coord[1],
                 glutGet(GLUT_WINDOW_WIDTH),
                 glutGet(GLUT_WINDOW_HEIGHT),
-                view.zoom,
-                view.pan_x,
-                view.pan_y};
+                now.zoom,
+                now.pan_x,
+                now.pan_y};
   glDrawBuffer(GL_BACK); // both back buffers of a stereo window: both eyes see the same
-  std::lock_guard<std::mutex> lock(pix_lock);
-  if (!drawPyramid(tile, wall_settings))
-    drawPicture(tile, wall_settings, TileImage{pixData, pixW, pixH, pixOrientation});
+  withImage([&tile](const BufferImage &image) {
+    if (!drawPyramid(tile, wall_settings))
+      drawPicture(tile, wall_settings,
+                  TileImage{image.pixels, image.width, image.height, image.orientation});
+  });
 }
 
 // The capture asked for, from the frame in the back buffer.
@@ -213,8 +217,7 @@ void display() {
 void reshape(int w, int h) {
   if (stopped)
     return;
-  window_width = w;
-  window_height = h;
+  windowResized(w, h);
   logInfo("reshape: My coord [%d,%d], grid [%d,%d], w = %d, h = %d\n", coord[0], coord[1],
           grid_width, grid_height, w, h);
   setTileViewport(coord[0], coord[1], w, h);
@@ -244,11 +247,11 @@ int onDisplayLost(Display *) { logFatal("tileWindow: the connection to the X ser
 void initWindow() {
   char title[64];
   std::snprintf(title, sizeof title, "Zelmar [%d,%d]", coord[0], coord[1]);
-  glutInitWindowSize(window_width, window_height);
+  glutInitWindowSize(windowSize().width, windowSize().height);
   glutInitWindowPosition(window_x, window_y);
   glutInitDisplayMode(GLUT_RGBA | GLUT_DOUBLE | GLUT_DEPTH | GLUT_STEREO);
   bool stereo = glutGet(GLUT_DISPLAY_MODE_POSSIBLE) != 0;
-  logInfo("initWindow: [%d] [%d,%d]\n", rank, window_width.load(), window_height.load());
+  logInfo("initWindow: [%d] [%d,%d]\n", rank, windowSize().width, windowSize().height);
   if (stereo) {
     logInfo("initWindow: Stereo OK -- set to quad buffer\n");
   } else {

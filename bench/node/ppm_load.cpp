@@ -84,8 +84,7 @@ int main(int argc, char **argv) {
     std::vector<char> name(path.begin(), path.end());
     name.push_back('\0');
     double start = seconds();
-    loaded_texture = read_texture(name.data());
-    prepareImage();
+    prepareImage(read_texture(name.data()));
     double took = seconds() - start;
     if (best < 0 || took < best)
       best = took;

@@ -230,14 +230,13 @@ void benchWindowLatency(const double part_cost_ms[4]) {
   std::printf("Request-to-picture latency of one tile window (window thread woken by eventfd):\n");
   std::printf("  %-8s %10s %10s %10s %16s\n", "image", "median", "min", "max", "median/redraw");
   for (int i : {0, 3}) {
-    {
-      std::lock_guard<std::mutex> lock(pix_lock);
-      pixData = pixels.data();
-      pixW = pixH = SIZES[i];
+    if (Texture *texture = newTexture(SIZES[i], SIZES[i])) {
+      std::memcpy(texture->pixels, pixels.data(), static_cast<size_t>(SIZES[i]) * SIZES[i] * 4);
+      prepareImage(texture);
     }
     std::vector<double> times;
     for (int n = 0; n < 40; ++n) {
-      view.pan_x = n % 2 ? 0.0 : 5.0;
+      viewSetPan(n % 2 ? 0.0 : 5.0, 0.0);
       discardEvents(display, damage_event);
       auto sent = Clock::now();
       requestRedisplay();
@@ -467,9 +466,6 @@ bool benchLatency(const char *pavix, const char *directory, const LatencyWall &w
   return ran;
 }
 } // namespace
-
-// The view the tile window of part 2 draws with (the dispatcher's, in the node).
-ViewState view;
 
 int main(int argc, char **argv) {
   std::string pavix = argc > 1 ? argv[1] : PAVIX_PATH;

@@ -150,17 +150,17 @@ void convertRow(const unsigned char *in, unsigned char *out, int width, int bitd
   }
 }
 
-Texture *refuse(FILE *file) {
+ReadOutcome refuse(FILE *file) {
   logInfo("read_bmp: Please make another selection.\n");
   std::fclose(file);
-  return nullptr;
+  return readRefused();
 }
 } // namespace
 
-Texture *read_bmp(const char *path) {
+ReadOutcome read_bmp(const char *path) {
   FILE *file = std::fopen(path, "rb");
   if (!file)
-    logFatal("read_texture: error opening texture file %s\n", path);
+    return readFatal("read_texture: error opening texture file %s\n", path);
   logInfo("read_bmp: Open file \"%s\" OK\n", path);
 
   const BMPHeader BMPHdr = readHeader(file);
@@ -202,7 +202,7 @@ Texture *read_bmp(const char *path) {
   Texture *texture = newTexture(width, height);
   if (!texture) {
     std::fclose(file);
-    logFatal("read_bmp: error allocating texture image");
+    return readFatal("read_bmp: error allocating texture image");
   }
   logInfo("read_bmp: Allocated texture array OK.\n");
 
@@ -221,7 +221,7 @@ Texture *read_bmp(const char *path) {
   if (!row) {
     freeTexture(texture);
     std::fclose(file);
-    logFatal("read_bmp: error mallocing buffer\n");
+    return readFatal("read_bmp: error mallocing buffer\n");
   }
   logInfo("read_bmp: new BMPHdr.sizeImageData= %d\n", static_cast<int>(size_image_data));
 
@@ -240,5 +240,5 @@ Texture *read_bmp(const char *path) {
   }
   std::fclose(file);
   std::free(row);
-  return texture;
+  return readPicture(texture);
 }

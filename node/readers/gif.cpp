@@ -2,10 +2,9 @@
 // colour indices the size of the logical screen (filled with the background colour), and the
 // canvas is converted to RGBA through one colour map at the end.
 //
-// A failure of the library, or an image that reaches beyond the screen, ends the process at
-// once with status 1; everything the reader holds is released first.
+// A failure of the library, or an image that reaches beyond the screen, ends the tile at once
+// with status 1 (the outcome the reader gives); everything the reader holds is released first.
 #include "../log.h"
-#include "../shutdown.h"
 #include "texture.h"
 
 #include <cstdint>
@@ -38,27 +37,29 @@ struct Read {
     }
   }
 
-  [[noreturn]] void exitAtOnce() {
+  // The outcome of a read that ends the tile at once, once everything is released.
+  ReadOutcome endsAtOnce() {
     release();
-    endAtOnce(1);
+    return readEndsAtOnce(1);
   }
 
-  // Reports the library's last error and ends the process.
-  [[noreturn]] void libraryFailed() {
+  // Reports the library's last error; false, for the caller to end the read at once.
+  bool libraryFailed() {
     logError("GIF-LIB error: %s.\n", GifErrorString(gif->Error));
-    exitAtOnce();
+    return false;
   }
 };
 
-void decodeImage(Read &read) {
+// False when the read is to end at once.
+bool decodeImage(Read &read) {
   GifFileType *gif = read.gif;
   if (DGifGetImageDesc(gif) == GIF_ERROR)
-    read.libraryFailed();
+    return read.libraryFailed();
   const int left = gif->Image.Left, top = gif->Image.Top;
   const int width = gif->Image.Width, height = gif->Image.Height;
   if (left + width > gif->SWidth || top + height > gif->SHeight) {
     logInfo("read_gif: Image %d is not confined to screen dimension, aborted.\n", 0);
-    read.exitAtOnce();
+    return false;
   }
   const size_t stride = static_cast<size_t>(gif->SWidth);
   unsigned char *origin = read.canvas + static_cast<size_t>(top) * stride + left;
@@ -67,27 +68,30 @@ void decodeImage(Read &read) {
     for (int pass = 0; pass < 4; ++pass) {
       for (int j = INTERLACE_START[pass]; j < height; j += INTERLACE_STEP[pass]) {
         if (DGifGetLine(gif, origin + static_cast<size_t>(j) * stride, width) == GIF_ERROR)
-          read.libraryFailed();
+          return read.libraryFailed();
       }
     }
   } else {
     logInfo("read_gif: Non-Interlaced image\n");
     for (int i = 0; i < height; ++i) {
       if (DGifGetLine(gif, origin + static_cast<size_t>(i) * stride, width) == GIF_ERROR)
-        read.libraryFailed();
+        return read.libraryFailed();
     }
   }
+  return true;
 }
 
-void skipExtension(Read &read) {
+// False when the read is to end at once.
+bool skipExtension(Read &read) {
   int code = 0;
   GifByteType *block = nullptr;
   if (DGifGetExtension(read.gif, &code, &block) == GIF_ERROR)
-    read.libraryFailed();
+    return read.libraryFailed();
   while (block) {
     if (DGifGetExtensionNext(read.gif, &block) == GIF_ERROR)
-      read.libraryFailed();
+      return read.libraryFailed();
   }
+  return true;
 }
 
 // The colour map as RGBA entries for every possible index; indices the map does not hold
@@ -106,13 +110,13 @@ void buildTable(const ColorMapObject *map, unsigned char (*table)[4]) {
 }
 } // namespace
 
-Texture *read_gif(const char *path) {
+ReadOutcome read_gif(const char *path) {
   Read read;
   int error = 0;
   read.gif = DGifOpenFileName(path, &error);
   if (!read.gif) {
     logError("GIF-LIB error: %s.\n", GifErrorString(error));
-    read.exitAtOnce();
+    return read.endsAtOnce();
   }
   GifFileType *gif = read.gif;
   logInfo("read_gif: Open file OK \n");
@@ -120,7 +124,8 @@ Texture *read_gif(const char *path) {
   const int width = gif->SWidth, height = gif->SHeight;
   if (!textureSizeOk("read_gif", width, height)) {
     read.release();
-    logFatal("read_gif: gif \"%s\" of %dx%d pixels cannot be loaded\n", path, width, height);
+    return readFatal("read_gif: gif \"%s\" of %dx%d pixels cannot be loaded\n", path, width,
+                     height);
   }
   logInfo("read_gif: gif \"%s\" is %dx%d\n", path, width, height);
   logInfo("read_gif: Size in bytes one row= %d\n", width);
@@ -129,7 +134,7 @@ Texture *read_gif(const char *path) {
   read.canvas = static_cast<unsigned char *>(std::malloc(pixels));
   if (!read.canvas) {
     read.release();
-    logFatal("Failed to allocate memory required, aborted.");
+    return readFatal("Failed to allocate memory required, aborted.");
   }
   std::memset(read.canvas, gif->SBackGroundColor & 0xFF, pixels);
   logInfo("read_gif: Background Color= %d\n", gif->SBackGroundColor);
@@ -138,26 +143,28 @@ Texture *read_gif(const char *path) {
   read.texture = newTexture(width, height);
   if (!read.texture) {
     read.release();
-    logFatal("read_gif: error allocating texture image");
+    return readFatal("read_gif: error allocating texture image");
   }
   logInfo("read_gif: Allocated texture array OK.\n");
 
   GifRecordType type = UNDEFINED_RECORD_TYPE;
   do {
-    if (DGifGetRecordType(gif, &type) == GIF_ERROR)
+    if (DGifGetRecordType(gif, &type) == GIF_ERROR) {
       read.libraryFailed();
+      return read.endsAtOnce();
+    }
     logInfo("read_gif: RecordType= %d\n", static_cast<int>(type));
-    if (type == IMAGE_DESC_RECORD_TYPE)
-      decodeImage(read);
-    else if (type == EXTENSION_RECORD_TYPE)
-      skipExtension(read);
+    if (type == IMAGE_DESC_RECORD_TYPE && !decodeImage(read))
+      return read.endsAtOnce();
+    if (type == EXTENSION_RECORD_TYPE && !skipExtension(read))
+      return read.endsAtOnce();
   } while (type != TERMINATE_RECORD_TYPE);
 
   // The last image's own map colours the whole canvas; without one, the screen's.
   const ColorMapObject *map = gif->Image.ColorMap ? gif->Image.ColorMap : gif->SColorMap;
   if (!map) {
     logInfo("read_gif: gif \"%s\" has no colour map, aborted.\n", path);
-    read.exitAtOnce();
+    return read.endsAtOnce();
   }
   unsigned char table[MAP_ENTRIES][4];
   buildTable(map, table);
@@ -173,12 +180,12 @@ Texture *read_gif(const char *path) {
   read.gif = nullptr;
   if (DGifCloseFile(gif, &error) == GIF_ERROR) {
     logError("GIF-LIB error: %s.\n", GifErrorString(error));
-    read.exitAtOnce();
+    return read.endsAtOnce();
   }
   std::free(read.canvas);
   read.canvas = nullptr;
   logInfo("read_gif: Close input file OK.\n");
   Texture *texture = read.texture;
   read.texture = nullptr;
-  return texture;
+  return readPicture(texture);
 }

@@ -135,11 +135,11 @@ bool samplesOf(const jpeg_decompress_struct &cinfo, Samples &samples) {
 }
 } // namespace
 
-Texture *read_jpg(const char *path) {
+ReadOutcome read_jpg(const char *path) {
   FILE *file = std::fopen(path, "rb");
   if (!file) {
     logInfo("read_jpg: can't open %s\n", path);
-    return nullptr;
+    return readRefused();
   }
 
   jpeg_decompress_struct cinfo;
@@ -153,7 +153,7 @@ Texture *read_jpg(const char *path) {
     freeTexture(texture);
     jpeg_destroy_decompress(&cinfo);
     std::fclose(file);
-    return nullptr;
+    return readRefused();
   }
 
   jpeg_create_decompress(&cinfo);
@@ -173,7 +173,7 @@ Texture *read_jpg(const char *path) {
     logInfo("read_jpg: jpg \"%s\" cannot be loaded\n", path);
     jpeg_destroy_decompress(&cinfo);
     std::fclose(file);
-    return nullptr;
+    return readRefused();
   }
   const unsigned long long allowance = pictureMemoryLimit();
   const unsigned long long picture_bytes = 4ULL * cinfo.output_width * cinfo.output_height;
@@ -197,7 +197,7 @@ Texture *read_jpg(const char *path) {
             path, cinfo.output_components, static_cast<int>(cinfo.out_color_space));
     jpeg_destroy_decompress(&cinfo);
     std::fclose(file);
-    return nullptr;
+    return readRefused();
   }
   JSAMPARRAY row =
       direct ? nullptr
@@ -208,7 +208,7 @@ Texture *read_jpg(const char *path) {
   if (!texture) {
     jpeg_destroy_decompress(&cinfo);
     std::fclose(file);
-    logFatal("read_jng: error allocating texture image");
+    return readFatal("read_jng: error allocating texture image");
   }
   if (markers.orientation != 0)
     texture->orientation = markers.orientation;
@@ -236,5 +236,5 @@ Texture *read_jpg(const char *path) {
   jpeg_destroy_decompress(&cinfo);
   std::fclose(file);
   logInfo("read_jpg: Close input file OK.\n");
-  return texture;
+  return readPicture(texture);
 }

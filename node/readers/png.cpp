@@ -56,10 +56,10 @@ void requestRgba(png_structp png, png_infop info, int bit_depth, int color_type)
 }
 } // namespace
 
-Texture *read_png(const char *path) {
+ReadOutcome read_png(const char *path) {
   FILE *file = std::fopen(path, "rb");
   if (!file)
-    return nullptr;
+    return readRefused();
 
   png_byte signature[SIGNATURE_BYTES] = {};
   size_t got = std::fread(signature, 1, SIGNATURE_BYTES, file);
@@ -71,19 +71,19 @@ Texture *read_png(const char *path) {
       png_create_read_struct(PNG_LIBPNG_VER_STRING, const_cast<char *>(path), nullptr, nullptr);
   if (!png) {
     std::fclose(file);
-    return nullptr;
+    return readRefused();
   }
   png_infop info = png_create_info_struct(png);
   if (!info) {
     png_destroy_read_struct(&png, nullptr, nullptr);
     std::fclose(file);
-    return nullptr;
+    return readRefused();
   }
   png_infop end_info = png_create_info_struct(png);
   if (!end_info) {
     png_destroy_read_struct(&png, &info, nullptr);
     std::fclose(file);
-    return nullptr;
+    return readRefused();
   }
 
   // Written after the recovery point is set and needed after a jump back to it.
@@ -94,7 +94,7 @@ Texture *read_png(const char *path) {
     freeTexture(texture);
     png_destroy_read_struct(&png, &info, &end_info);
     std::fclose(file);
-    return nullptr;
+    return readRefused();
   }
 
   logInfo("read_png: Allocated structs OK.\n");
@@ -127,7 +127,7 @@ Texture *read_png(const char *path) {
     logInfo("read_png: png \"%s\" cannot be loaded\n", path);
     png_destroy_read_struct(&png, &info, &end_info);
     std::fclose(file);
-    return nullptr;
+    return readRefused();
   }
   texture = newTexture(static_cast<int>(width), static_cast<int>(height));
   rows = texture ? static_cast<png_bytep *>(std::malloc(sizeof(png_bytep) * height)) : nullptr;
@@ -135,7 +135,7 @@ Texture *read_png(const char *path) {
     freeTexture(texture);
     png_destroy_read_struct(&png, &info, &end_info);
     std::fclose(file);
-    logFatal("read_png: error allocating texture image");
+    return readFatal("read_png: error allocating texture image");
   }
   logInfo("read_png: Allocate texture array OK.\n");
 
@@ -151,5 +151,5 @@ Texture *read_png(const char *path) {
   png_destroy_read_struct(&png, &info, &end_info);
   std::fclose(file);
   logInfo("read_png: Close file OK.\n");
-  return texture;
+  return readPicture(texture);
 }

@@ -191,10 +191,10 @@ bool readPicture(FILE *file, const char *path, Texture *&texture, unsigned char 
 }
 } // namespace
 
-Texture *read_ppm(const char *path) {
+ReadOutcome read_ppm(const char *path) {
   FILE *file = std::fopen(path, "rb");
   if (!file)
-    logFatal("read_ppm: error opening texture file %s\n", path);
+    return readFatal("read_ppm: error opening texture file %s\n", path);
   Texture *texture = nullptr;
   unsigned char *staging = nullptr;
   Fatal fatal{};
@@ -204,7 +204,7 @@ Texture *read_ppm(const char *path) {
   std::fclose(file);
   if (!read) {
     freeTexture(texture);
-    logFatal("%s", fatal.message);
+    return readFatal("%s", fatal.message);
   }
-  return texture;
+  return readPicture(texture);
 }

@@ -2,9 +2,11 @@
 //
 // Pixels are RGBA, one byte a channel, rows bottom row first and without gaps:
 // pixel (x, y), y counted upward, starts at byte (y * width + x) * 4.
-// A reader returns a new Texture owned by the caller (release it with freeTexture),
-// or none when it refuses the file; fatal conditions end the process through logFatal.
+// A reader gives its outcome (read_outcome.h): a new Texture owned by the caller (release it
+// with freeTexture), a refusal, or how the tile ends; it never ends the process itself.
 #pragma once
+
+#include "read_outcome.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -53,13 +55,14 @@ void setPictureMemory(const PictureMemory *memory); // none: the process's own m
 // What the picture memory in use can hold of a new picture (its room); 0 when unbounded.
 unsigned long long pictureMemoryRoom();
 
-// Picks the reader from the path (lower-cased in place, as the caller sees afterwards) and
-// reads the file under the path as it was given.
+// Picks the reader from the path (lower-cased in place, as the caller sees afterwards), reads
+// the file under the path as it was given and applies the outcome: readFile, then
+// applyReadOutcome.
 Texture *read_texture(char *path);
 
-Texture *read_ppm(const char *path);
-Texture *read_bmp(const char *path);
-Texture *read_png(const char *path);
-Texture *read_jpg(const char *path);
-Texture *read_gif(const char *path);
-Texture *read_tif(const char *path); // .tif and .tiff
+ReadOutcome read_ppm(const char *path);
+ReadOutcome read_bmp(const char *path);
+ReadOutcome read_png(const char *path);
+ReadOutcome read_jpg(const char *path);
+ReadOutcome read_gif(const char *path);
+ReadOutcome read_tif(const char *path); // .tif and .tiff

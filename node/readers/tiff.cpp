@@ -45,12 +45,12 @@ bool readWhole(TiffFile &file, const TiffLevel &level, Texture &texture, std::st
 }
 } // namespace
 
-Texture *read_tif(const char *path) {
+ReadOutcome read_tif(const char *path) {
   TiffFile file;
   std::string reason;
   if (!file.open(path, reason)) {
     logInfo("read_tif: tiff \"%s\" cannot be loaded: %s\n", path, reason.c_str());
-    return nullptr;
+    return readRefused();
   }
   const TiffLevel &level = file.levels().front();
   logInfo("read_tif: tiff \"%s\" is %lldx%lld with %d samples a pixel, compression %d, %s, %zu "
@@ -60,19 +60,19 @@ Texture *read_tif(const char *path) {
           file.levels().size(), file.levels().size() == 1 ? "" : "s");
   if (!textureSizeOk("read_tif", level.width, level.height)) {
     logInfo("read_tif: tiff \"%s\" cannot be loaded\n", path);
-    return nullptr;
+    return readRefused();
   }
   Texture *texture = newTexture(static_cast<int>(level.width), static_cast<int>(level.height));
   if (!texture) {
     logInfo("read_tif: tiff \"%s\" cannot be loaded: no memory for the picture\n", path);
-    return nullptr;
+    return readRefused();
   }
   if (!readWhole(file, level, *texture, reason)) {
     freeTexture(texture);
     logInfo("read_tif: tiff \"%s\" cannot be loaded: %s\n", path, reason.c_str());
-    return nullptr;
+    return readRefused();
   }
   texture->orientation = level.orientation;
   logInfo("read_tif: Read image OK.\n");
-  return texture;
+  return readPicture(texture);
 }

@@ -32,6 +32,11 @@ def png(width, height):
     return out.getvalue()
 
 
+# A 1x1 screen with a 2x1 image on it, which the GIF reader does not take.
+WIDE_GIF = (b"GIF89a\x01\x00\x01\x00\x80\x00\x00" + bytes(6) +
+            b"\x2c\x00\x00\x00\x00\x02\x00\x01\x00\x00\x02\x02\x44\x01\x00\x3b")
+
+
 def tile_pids(job):
     """Pid of each tile by rank."""
     return {rank: pid for rank, pid in ranks_of(node_processes(job.program)).items() if rank > 0}
@@ -141,6 +146,17 @@ class MachinePictureTest(NodeTest):
              "read_ppm: error opening texture file {path}\n", []),
             ("GIF reader's exit", "text.gif", b"not a picture", 1, "",
              "GIF-LIB error: Data is not in GIF format.\n", []),
+            # Ends that come after the reader's own lines: every tile writes those lines first.
+            ("fatal end after the reader's lines", "max.ppm", b"P6\n1 1\n0\n", EXIT_FATAL, "",
+             'read_ppm: ppm "{path}" has img_max = 0, outside 1 to 65535\n',
+             ['read_ppm: found raw ppm "{path}"', 'read_ppm: ppm "{path}" is 1x1',
+              'read_ppm: ppm "{path}" has img_max = 0']),
+            ("GIF reader's exit after its lines", "wide.gif", WIDE_GIF, 1, "", "",
+             ["read_gif: Open file OK ", 'read_gif: gif "{path}" is 1x1',
+              "read_gif: Size in bytes one row= 1", "read_gif: Background Color= 0",
+              "read_gif: Allocated row memory and set row background color OK",
+              "read_gif: Allocated texture array OK.", "read_gif: RecordType= 2",
+              "read_gif: Image 0 is not confined to screen dimension, aborted."]),
         ]
         limit = self.write("memory.max", b"20971520\n")  # 20 MiB: pictures up to 10 MiB
         for name, file_name, content, status, line, stderr, reader in cases:
@@ -179,8 +195,9 @@ class MachinePictureTest(NodeTest):
                         statuses = s.job.statuses()
                         recorded = {statuses[r] for r in (1, 2, 3) if r in statuses}
                         self.assertEqual(recorded, {status}, statuses)
-                        self.assertEqual(s.job.stderr().count(stderr.format(path=path)), 3,
-                                         s.job.stderr())
+                        if stderr:
+                            self.assertEqual(s.job.stderr().count(stderr.format(path=path)), 3,
+                                             s.job.stderr())
                         for rank in (1, 2, 3):
                             self.assertEqual(reader_lines(s.tile_log(rank), rank), reader, rank)
                         if status == EXIT_FATAL:

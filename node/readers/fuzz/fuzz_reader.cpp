@@ -1,12 +1,11 @@
 // libFuzzer entry for one image reader (FUZZ_READER, files named *FUZZ_EXTENSION).
 //
-// The readers take a path, so each input is written to a file in /dev/shm first. The ways a
-// tile ends (logFatal's end(-1), the GIF reader's endAtOnce(1)) unwind back here instead, so
-// one hostile file does not end the run; the readers release what they hold before they call
-// them.
+// The readers take a path, so each input is written to a file in /dev/shm first. A reader gives
+// how the tile would end as its outcome, having released what it held, so one hostile file
+// does not end the run: the outcome is dropped. Anything below a reader that still ended the
+// process would throw past here (shutdown_throw) and show as a crash.
 #include "../../log.h"
 #include "../../settings.h"
-#include "../../shutdown_throw.h"
 #include "../texture.h"
 
 #include <cstdint>
@@ -34,11 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   bool written = std::fwrite(data, 1, size, file) == size;
   if (std::fclose(file) != 0 || !written)
     return 0;
-  try {
-    freeTexture(FUZZ_READER(input_path.c_str()));
-  } catch (const ProcessEnded &) {
-    // the tile would have ended here; the fuzzer goes on with the next input
-  }
+  freeTexture(FUZZ_READER(input_path.c_str()).texture);
   unlink(input_path.c_str());
   return 0;
 }
