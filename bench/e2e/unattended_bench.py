@@ -5,10 +5,12 @@
    until every tile window shows the picture again, less the back-off the controller waited
    (from its log). Reference, same run: a start and a load by hand (`wallctl start`, then
    `wallctl load`) until every window shows the picture.
-2. A slideshow change on a 5 x 3 wall of 4096 x 4096 JPEGs: from its due time (the moment the
-   controller's log shows the change sent, read from outside) until every tile window shows
-   the next picture, which the tiles prepared while the one before was on show. Reference,
-   same run: one decode of the same file by pavix-check.
+2. A slideshow change on a 5 x 3 wall of 4096 x 4096 JPEGs: from its due time until every tile
+   window shows the next picture, which the tiles prepared while the one before was on show.
+   The controller sends such a change ahead of its time with the lead in its text; the due
+   time is when its log line is seen, read from outside, plus that lead (a change loaded
+   instead: when its line is seen). A tile that shows the change well before then is counted.
+   Reference, same run: one decode of the same file by pavix-check.
 
     unattended_bench.py BUILD_DIR      (a Release build with tests)
 
@@ -92,10 +94,14 @@ def recovery(kills=3, starts=3):
     return results, manual
 
 
+SWITCH_SENT = re.compile(r"Command '7063(?: \+(\d+))?' sent")
+
+
 def sent_changes(wall):
-    """The controller's lines of changes sent so far: switches to a prepared picture and loads."""
+    """The controller's lines of changes sent so far: the leads of the switches to a prepared
+    picture (in ms; '' for one shown at once) and the number of loads."""
     text = output(wall)
-    return text.count("Command '7063' sent"), text.count("Command '7061 ")
+    return SWITCH_SENT.findall(text), text.count("Command '7061 ")
 
 
 def slideshow_change(changes=6, every=6):
@@ -107,7 +113,7 @@ def slideshow_change(changes=6, every=6):
         make_jpeg(path, 4096, seed + 1)
         paths.append(path)
     decode = decode_seconds(paths[1])
-    times, redraws = [], []
+    times, redraws, early = [], [], 0
     with HeadlessWall(grid=grid, screen=(1400, 1100)) as wall:
         wall.ctl("start")
         if not wait_until(lambda: all(wall.log(r).count("reshape:") >= 1
@@ -124,11 +130,21 @@ def slideshow_change(changes=6, every=6):
             watch.mark()
             if not wait_until(lambda: sent_changes(wall) != before, every * 3, step=0.001):
                 raise SystemExit("no change came")
-            due = time.monotonic()
-            if watch.wait_all(timeout=120) is None:
+            seen = time.monotonic()
+            switches, loaded = sent_changes(wall)
+            new = switches[len(before[0]):]
+            due = seen + (int(new[0]) / 1000 if new and new[0] else 0)
+            while time.monotonic() < due - 0.01:  # nothing shows before its time
+                if rows_now(watch) != watch.seen:
+                    early += 1
+                    break
+                time.sleep(WATCH_NAP)
+            start = time.monotonic()
+            took = watch.wait_all(timeout=120)
+            if took is None:
                 raise SystemExit("a change did not show")
-            times.append(time.monotonic() - due)
-            loads += sent_changes(wall)[1] - before[1]
+            times.append(start + took - due)
+            loads += loaded - before[1]
         wall.ctl("show", "stop")
         # The wall's own redraw, measured the same way: a zoom, from the controller's line of
         # it until every tile shows the new view.
@@ -149,7 +165,7 @@ def slideshow_change(changes=6, every=6):
     for path in paths:
         os.remove(path)
     os.rmdir(folder)
-    return times, decode, loads, redraws
+    return times, decode, loads, redraws, early
 
 
 def main():
@@ -162,13 +178,13 @@ def main():
     hand = statistics.median(manual)
     print(f"  median beyond the back-off {beyond:.2f} s; a start and load by hand "
           f"{hand:.2f} s (median of {len(manual)}); ratio {beyond / hand:.2f}")
-    times, decode, loads, redraws = slideshow_change()
+    times, decode, loads, redraws, early = slideshow_change()
     change = statistics.median(times)
     print("Slideshow change, 5 x 3 wall, 4096^2 JPEGs:")
     print(f"  due time until every tile shows it: {change * 1000:.0f} ms (median of "
           f"{len(times)}, each {', '.join(f'{t * 1000:.0f}' for t in times)}; {loads} of them "
-          f"loaded instead of prepared); one decode by pavix-check {decode * 1000:.0f} ms; "
-          f"ratio {change / decode:.3f}")
+          f"loaded instead of prepared; {early} seen before their time); one decode by "
+          f"pavix-check {decode * 1000:.0f} ms; ratio {change / decode:.3f}")
     redraw = statistics.median(redraws)
     print(f"  the wall's redraw of a zoom, measured the same way: {redraw * 1000:.0f} ms (median "
           f"of {len(redraws)}); the change is {change / redraw:.2f} of it")
