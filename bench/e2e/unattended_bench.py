@@ -54,6 +54,21 @@ def until_rows(watch, wanted, timeout, equal=True):
     return None
 
 
+def settled_picture(watch, timeout=120):
+    """The rows once every window shows a picture (not the black of a window that has drawn
+    none yet, which is also the screen's own colour where no window is) and they stay the same
+    for a second."""
+    start = time.monotonic()
+    last = None
+    while time.monotonic() - start < timeout:
+        rows = rows_now(watch)
+        if rows == last and all(any(row) for row in rows):
+            return rows
+        last = rows
+        time.sleep(1)
+    raise SystemExit("the supervised wall did not show its picture")
+
+
 def recovery(kills=3, starts=3):
     grid = (2, 2)
     with SupervisedWall(grid=grid, screen=(1400, 1100)) as wall:
@@ -61,8 +76,9 @@ def recovery(kills=3, starts=3):
             raise SystemExit("the supervised session did not start")
         dpy = display.Display(wall.xs.display)
         watch = Watcher(dpy, grid)
-        time.sleep(3)
-        picture = rows_now(watch)
+        # The windows are black until the picture is on them, as is the screen around them: a
+        # killed window cannot be seen to go before then.
+        picture = settled_picture(watch)
         results = []
         for kill in range(kills):
             backoffs_before = len(re.findall(r"again in (\d+) s", output(wall)))
