@@ -20,6 +20,7 @@ bench/e2e/unattended_bench.py build/bench'.
 
 import os
 import re
+import shutil
 import signal
 import statistics
 import subprocess
@@ -121,8 +122,15 @@ def sent_changes(wall):
 
 
 def slideshow_change(changes=6, every=6):
-    grid = (5, 3)
     folder = tempfile.mkdtemp(prefix="wall-bench-show-")
+    try:
+        return slideshow_change_in(folder, changes, every)
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)  # 4096 x 4096 JPEGs: also after a failure
+
+
+def slideshow_change_in(folder, changes, every):
+    grid = (5, 3)
     paths = []
     for seed in range(3):
         path = os.path.join(folder, f"p{seed}.jpg")
@@ -174,13 +182,10 @@ def slideshow_change(changes=6, every=6):
                 raise SystemExit("no zoom came")
             sent = time.monotonic()
             if watch.wait_all(timeout=60) is None:
-                raise SystemExit("a zoom did not show")
+                raise SystemExit(f"a zoom did not show on every window: {rows_now(watch)}")
             redraws.append(time.monotonic() - sent)
         wall.ctl("stop")
         wall.ctl("quit")
-    for path in paths:
-        os.remove(path)
-    os.rmdir(folder)
     return times, decode, loads, redraws, early
 
 
