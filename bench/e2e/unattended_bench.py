@@ -33,12 +33,30 @@ sys.path.insert(0, HERE)
 
 from wall_bench import BUILD, Watcher  # noqa: E402  (sets up the paths of the wall tests)
 from picture_bench import decode_seconds, make_jpeg, WATCH_NAP  # noqa: E402
+import Xlib.error  # noqa: E402
 from Xlib import display  # noqa: E402
 
 from test_unattended import SupervisedWall, output  # noqa: E402
 from test_wallctl import HeadlessWall  # noqa: E402
 from testctl import wait_until  # noqa: E402
 from wall import sample  # noqa: E402
+
+
+class SteadyWatcher(Watcher):
+    """A Watcher that opens its display connection again when the virtual X server drops it,
+    as it now and then does with a connection that reads the screen."""
+
+    def __init__(self, name, grid, nap=0.0):
+        self.name = name
+        super().__init__(display.Display(name), grid, nap)
+
+    def read(self, x, y):
+        for _ in range(3):
+            try:
+                return super().read(x, y)
+            except Xlib.error.ConnectionClosedError:
+                self.root = display.Display(self.name).screen().root
+        raise SystemExit("the X server keeps dropping the connection that reads the screen")
 
 
 def rows_now(watch):
@@ -75,8 +93,7 @@ def recovery(kills=3, starts=3):
     with SupervisedWall(grid=grid, screen=(1400, 1100)) as wall:
         if not wait_until(lambda: "the session is active" in output(wall), 120):
             raise SystemExit("the supervised session did not start")
-        dpy = display.Display(wall.xs.display)
-        watch = Watcher(dpy, grid)
+        watch = SteadyWatcher(wall.xs.display, grid)
         # The windows are black until the picture is on them, as is the screen around them: a
         # killed window cannot be seen to go before then.
         picture = settled_picture(watch)
@@ -87,9 +104,13 @@ def recovery(kills=3, starts=3):
             started = time.monotonic()
             os.kill(pids[-1], signal.SIGKILL)
             if until_rows(watch, picture, 30, equal=False) is None:
-                raise SystemExit("the killed tile's window did not go")
+                raise SystemExit("the killed tile's window did not go:\n" + output(wall)[-3000:])
             if until_rows(watch, picture, 120) is None:
-                raise SystemExit("the picture did not come back")
+                now = rows_now(watch)
+                raise SystemExit(f"the picture did not come back (windows that differ: "
+                                 f"{[i for i, row in enumerate(now) if row != picture[i]]}, "
+                                 f"black: {[i for i, row in enumerate(now) if not any(row)]}):\n"
+                                 + output(wall)[-3000:])
             took = time.monotonic() - started
             waits = [int(w) for w in re.findall(r"again in (\d+) s", output(wall))]
             backoff = waits[backoffs_before] if len(waits) > backoffs_before else 0
@@ -143,8 +164,7 @@ def slideshow_change_in(folder, changes, every):
         if not wait_until(lambda: all(wall.log(r).count("reshape:") >= 1
                                       for r in range(1, 16)), 120):
             raise SystemExit("the 5 x 3 wall did not open")
-        dpy = display.Display(wall.xs.display)
-        watch = Watcher(dpy, grid, nap=WATCH_NAP)
+        watch = SteadyWatcher(wall.xs.display, grid, nap=WATCH_NAP)
         wall.ctl("show", folder, "--every", str(every))
         if watch.wait_all(timeout=120) is None:
             raise SystemExit("the first picture did not show")
