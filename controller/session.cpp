@@ -373,16 +373,22 @@ void session_load(Notify notify, const char *path, Done done) {
       std::move(done));
 }
 
-void session_show_prepared(Notify notify, const char *path, Done done) {
+void session_show_prepared(Notify notify, const char *path, Done done, long long due) {
   std::string image = path;
   queued(
-      [notify, image](Done finished) {
+      [notify, image, due](Done finished) {
         pull();
         settings.image = image;
         push();
         char code[CODE_LENGTH + 1];
         formatCode(code, CMD_SHOW_PRELOADED);
-        send_command(notify, code, counted_as_load(image, finished));
+        std::string text = code;
+        if (due > 0) {
+          long long lead = (due - g_get_monotonic_time() + 500) / 1000;
+          lead = lead < 0 ? 0 : lead > SWITCH_LEAD_MAX_MS ? SWITCH_LEAD_MAX_MS : lead;
+          text += " +" + std::to_string(lead);
+        }
+        send_command(notify, text, counted_as_load(image, finished));
       },
       std::move(done));
 }

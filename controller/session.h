@@ -48,8 +48,10 @@ void session_stop(Notify notify, Done done = nullptr);
 void session_stop_if_active(Notify notify, Done done);
 // Loads the image the settings name, or `path` (which then becomes the settings' image).
 void session_load(Notify notify, const char *path, Done done = nullptr);
-// Shows the picture the tiles have prepared (the slideshow's `path`), counted as a load of it.
-void session_show_prepared(Notify notify, const char *path, Done done = nullptr);
+// Shows the picture the tiles have prepared (the slideshow's `path`), counted as a load of it:
+// at once, or with `due` (g_get_monotonic_time's microseconds) at that time, the tiles told
+// how far ahead it is when the text is made.
+void session_show_prepared(Notify notify, const char *path, Done done = nullptr, long long due = 0);
 // Sends a command text as it is, without changing any setting (a view being restored).
 void session_send_text(Notify notify, const std::string &text, Done done = nullptr);
 // The loads sent in this session; the image of the last; the grid and screen mode (0: full)

@@ -6,6 +6,7 @@
 #include "slideshow_list.h"
 #include "tile_reports.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <deque>
@@ -18,6 +19,9 @@
 static constexpr int CHECK_MS = 100; // how often a picture's outcome is asked for
 // While the window is in an operation (one of its dialogs), the show's own wait for it.
 static constexpr int BUSY_RETRY_MS = 50;
+// A change to a prepared picture is sent this long before its time: the tiles draw it at once
+// and show it, all in the same frame, when the time comes.
+static constexpr int SWITCH_LEAD_MS = 250;
 
 static const char *const NO_SESSION = "No active session found!\nPlease start display grid first";
 
@@ -25,6 +29,8 @@ static SlideshowState show;
 static bool have_show = false;
 static std::mt19937 shuffler{static_cast<unsigned>(g_get_real_time())};
 static guint due_timer = 0, check_timer = 0, show_idle = 0;
+// When the picture on show has had its time (monotonic microseconds).
+static gint64 due_at = 0;
 static bool own_load = false;   // the load being sent is the show's
 static int shown_load = 0;      // the session's load count at the show's last load
 static int pending_request = 0; // the status request that asks for its outcome
@@ -199,7 +205,7 @@ static gboolean preload_later(gpointer) {
   return G_SOURCE_REMOVE;
 }
 
-static void show_current();
+static void show_current(gint64 due = 0);
 static void schedule_show();
 
 static gboolean show_later(gpointer) {
@@ -258,10 +264,37 @@ static gboolean due(gpointer) {
   return G_SOURCE_REMOVE;
 }
 
-static void arm_due() {
+// The change is near: a picture that every tile has prepared is sent now, to show at its time;
+// otherwise the change waits for its time and goes as it does without one.
+static gboolean due_soon(gpointer) {
+  due_timer = 0;
+  if (!show.running || session_current_state() != SESSION_ACTIVE)
+    return G_SOURCE_REMOVE;
+  gint64 left_ms = (due_at - g_get_monotonic_time()) / 1000;
+  bool ready = prepared_valid() && prepared_state == Prepared::ready;
+  if (ready && session_busy() && left_ms > 2 * BUSY_RETRY_MS) {
+    due_timer = g_timeout_add(BUSY_RETRY_MS, due_soon, nullptr);
+    return G_SOURCE_REMOVE;
+  }
+  if (!ready || session_busy()) {
+    due_timer = g_timeout_add(left_ms > 0 ? static_cast<guint>(left_ms) : 0, due, nullptr);
+    return G_SOURCE_REMOVE;
+  }
+  cancel_all();
+  if (advance(+1))
+    show_current(due_at);
+  return G_SOURCE_REMOVE;
+}
+
+// The picture on show has its time from `from` (0: now).
+static void arm_due(gint64 from = 0) {
   cancel(due_timer);
-  if (show.running)
-    due_timer = g_timeout_add(static_cast<guint>(std::lround(show.every * 1000)), due, nullptr);
+  if (!show.running)
+    return;
+  gint64 now = g_get_monotonic_time();
+  due_at = (from > 0 ? from : now) + std::llround(show.every * G_USEC_PER_SEC);
+  gint64 soon_ms = (due_at - now) / 1000 - SWITCH_LEAD_MS;
+  due_timer = g_timeout_add(soon_ms > 0 ? static_cast<guint>(soon_ms) : 0, due_soon, nullptr);
 }
 
 // Asks the tiles how the show's last load went until each has said: a refusal skips the
@@ -302,7 +335,9 @@ static gboolean check(gpointer) {
   return G_SOURCE_REMOVE;
 }
 
-static void show_current() {
+// Shows the picture at the show's position: now, or a prepared one at `due` (monotonic
+// microseconds; 0: now).
+static void show_current(gint64 due) {
   cancel_all();
   if (!show.running || session_current_state() != SESSION_ACTIVE || show.files.empty())
     return;
@@ -329,11 +364,13 @@ static void show_current() {
   }
   const std::string file = show.files[static_cast<size_t>(show.position)];
   bool use_prepared = prepared_valid() && prepared == file && prepared_state == Prepared::ready;
+  if (!use_prepared)
+    due = 0;
   forget_prepared();
   first_error.clear();
   own_load = true;
   // The change takes its turn among the operations; what follows waits until its text went out.
-  auto sent_then = [file](int sent) {
+  auto sent_then = [file, due](int sent) {
     own_load = false;
     if (!sent) {
       if (session_current_state() == SESSION_ACTIVE) {
@@ -343,11 +380,14 @@ static void show_current() {
       return;
     }
     shown_load = session_loads_sent();
-    arm_due();
-    check_timer = g_timeout_add(CHECK_MS, check, nullptr);
+    // A change sent ahead has its time from when it shows; its outcome is asked for (and the
+    // next picture prepared) once it has shown.
+    gint64 ahead_ms = std::max<gint64>(0, (due - g_get_monotonic_time()) / 1000);
+    arm_due(due);
+    check_timer = g_timeout_add(CHECK_MS + static_cast<guint>(ahead_ms), check, nullptr);
   };
   if (use_prepared)
-    session_show_prepared(collect, file.c_str(), sent_then);
+    session_show_prepared(collect, file.c_str(), sent_then, due);
   else
     session_load(collect, file.c_str(), sent_then);
 }

@@ -196,7 +196,8 @@ void doCommand(int code) {
     });
     break;
   case CMD_SHOW_PRELOADED:
-    pictureShowPreloaded();
+    pictureShowPreloaded(
+        net_data, [](void *data, int count, MPI_Datatype type) { broadcast(data, count, type); });
     break;
   case CMD_REPORT_STATUS:
     reportStatus(net_data);

@@ -1,5 +1,6 @@
 #include "picture_preload.h"
 
+#include "../protocol/commands.h"
 #include "image_buffer.h"
 #include "log.h"
 #include "machine_picture.h"
@@ -7,7 +8,9 @@
 #include "zoom_bound.h"
 #include "settings.h"
 #include "status_report.h"
+#include "swap_barrier.h"
 #include "view_state.h"
+#include "window.h"
 
 #include <cstring>
 #include <vector>
@@ -51,10 +54,16 @@ void picturePreload(const char *argument, Broadcast broadcast) {
   notePreload(prepared, !prepared && textureRefusedForMemory());
 }
 
-void pictureShowPreloaded() {
+void pictureShowPreloaded(const char *argument, Broadcast broadcast) {
+  int lead = rank == 0 ? switchLeadMs(argument) : 0;
+  broadcast(&lead, 1, MPI_INT);
   viewReset();
   if (rank == 0)
     return;
+  // The dispatcher asks for the switch's frame next; every tile holds it, whether or not it
+  // has the picture, so that none shows alone.
+  if (lead > 0)
+    swapBarrierHold(framesAsked() + 1, lead * 0.001);
   Texture *texture = prepared;
   prepared = nullptr;
   if (texture) {

@@ -14,8 +14,10 @@ using Broadcast = void (*)(void *data, int count, MPI_Datatype type);
 void picturePreload(const char *argument, Broadcast broadcast);
 
 // CMD_SHOW_PRELOADED on every process: the view returns to its start values and each tile
-// shows the prepared picture, counted as a load (none prepared: a refused load).
-void pictureShowPreloaded();
+// shows the prepared picture, counted as a load (none prepared: a refused load). The relay
+// broadcasts the lead its `argument` gives ("+MS"; none: 0): the frame is drawn at once and
+// held until then (swap_barrier.h).
+void pictureShowPreloaded(const char *argument, Broadcast broadcast);
 
 // Before a load: the prepared picture, if any, is dropped and its slot given back.
 void picturePreloadDrop();

@@ -2,7 +2,9 @@
 
 #include "log.h"
 
+#include <algorithm>
 #include <atomic>
+#include <mutex>
 #include <sched.h>
 #include <time.h>
 #include <vector>
@@ -21,6 +23,13 @@ std::vector<unsigned> drawn;     // first tile: the latest frame each tile repor
 std::vector<bool> reported_late; // first tile: lateness already logged, until it catches up
 bool reported_alone = false;     // another tile: showing alone already logged
 
+// A frame held until its due time (swapBarrierHold), set by the command thread.
+constexpr double HOLD_NAP_SECONDS = 0.001;   // while it is far: naps this long at most
+constexpr double HOLD_CLOSE_SECONDS = 0.002; // this close to it: the usual short naps
+std::mutex hold_lock;
+unsigned hold_frame = 0; // 0: none
+double hold_until = 0.0;
+
 double now() {
   timespec t;
   clock_gettime(CLOCK_MONOTONIC, &t);
@@ -33,6 +42,24 @@ void pause(double since) {
     return;
   }
   timespec nap{0, 100000};
+  nanosleep(&nap, nullptr);
+}
+
+// When `frame` may show at the earliest (0: at once).
+double heldUntil(unsigned frame) {
+  std::lock_guard<std::mutex> lock(hold_lock);
+  return frame == hold_frame ? hold_until : 0.0;
+}
+
+// A nap while waiting since `since` for a frame held until `until`: longer ones while its time
+// is far, the usual ones near it and after it.
+void holdPause(double since, double until) {
+  double left = until - now() - HOLD_CLOSE_SECONDS;
+  if (left <= 0.0) {
+    pause(since);
+    return;
+  }
+  timespec nap{0, static_cast<long>(std::min(left, HOLD_NAP_SECONDS) * 1e9)};
   nanosleep(&nap, nullptr);
 }
 
@@ -56,9 +83,11 @@ template <typename Take> void receiveAll(MPI_Comm comm, int tag, Take take) {
   }
 }
 
-void gather(MPI_Comm comm, unsigned frame) {
+void gather(MPI_Comm comm, unsigned frame, double until) {
   drawn[0] = frame;
   double start = now();
+  // Not before the frame's time; the late are waited for as long after the tile's own draw.
+  double deadline = std::max(start + BOUND_SECONDS, until);
   for (;;) {
     receiveAll(comm, TAG_DRAWN, [](int from, unsigned got) {
       if (got > drawn[static_cast<size_t>(from)])
@@ -67,9 +96,10 @@ void gather(MPI_Comm comm, unsigned frame) {
     bool all = true;
     for (unsigned got : drawn)
       all = all && got >= frame;
-    if (all || now() - start > BOUND_SECONDS)
+    double time = now();
+    if ((all && time >= until) || time > deadline)
       break;
-    pause(start);
+    holdPause(start, until);
   }
   for (int other = 0; other < tiles; ++other) {
     bool late = drawn[static_cast<size_t>(other)] < frame;
@@ -83,9 +113,11 @@ void gather(MPI_Comm comm, unsigned frame) {
     send(comm, frame, other, TAG_SHOW);
 }
 
-void follow(MPI_Comm comm, unsigned frame) {
+void follow(MPI_Comm comm, unsigned frame, double until) {
   send(comm, frame, 0, TAG_DRAWN);
   double start = now();
+  // A held frame: the first tile's word comes at its time, not within the bound of the draw.
+  double deadline = std::max(start, until) + BOUND_SECONDS;
   for (;;) {
     receiveAll(comm, TAG_SHOW, [](int, unsigned got) {
       if (got > shown)
@@ -95,9 +127,9 @@ void follow(MPI_Comm comm, unsigned frame) {
       reported_alone = false;
       return;
     }
-    if (now() - start > BOUND_SECONDS)
+    if (now() > deadline)
       break;
-    pause(start);
+    holdPause(start, until);
   }
   if (!reported_alone)
     logInfo("swapBarrier: no word from the first tile on frame %u in time; shown alone\n", frame);
@@ -117,10 +149,22 @@ void swapBarrierStart(MPI_Comm tiles_comm) {
 
 void swapBarrierWait(unsigned frame) {
   MPI_Comm comm = frames;
-  if (comm == MPI_COMM_NULL || tiles < 2 || frame <= shown)
+  double until = heldUntil(frame);
+  if (comm == MPI_COMM_NULL || tiles < 2) {
+    for (double start = now(); now() < until;) // a lone tile keeps the time itself
+      holdPause(start, until);
+    return;
+  }
+  if (frame <= shown)
     return;
   if (tile == 0)
-    gather(comm, frame);
+    gather(comm, frame, until);
   else
-    follow(comm, frame);
+    follow(comm, frame, until);
+}
+
+void swapBarrierHold(unsigned frame, double lead) {
+  std::lock_guard<std::mutex> lock(hold_lock);
+  hold_frame = frame;
+  hold_until = now() + lead;
 }

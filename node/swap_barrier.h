@@ -17,3 +17,9 @@ void swapBarrierStart(MPI_Comm tiles);
 // Window thread: this tile has drawn `frame` (finished in the back buffer). Returns once every
 // tile has drawn it or a later frame, or when the bound has passed. Without a start: at once.
 void swapBarrierWait(unsigned frame);
+
+// Command thread, before `frame` is asked for: the frame is shown `lead` seconds from now and
+// not before (a change due at a known time, drawn ahead of it). The first tile holds the wall's
+// "show" until then by its own clock; the others wait that much longer for it. A later frame
+// asked meanwhile waits behind it, so frames still show in their order.
+void swapBarrierHold(unsigned frame, double lead);

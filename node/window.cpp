@@ -346,6 +346,7 @@ void requestFrame(bool redraw) {
   ++frame_asked;
   post(REQUEST_FRAME | (redraw ? REQUEST_REDRAW : 0u), 0);
 }
+unsigned framesAsked() { return frame_asked.load(); }
 void requestWindowRestore() { post(REQUEST_RESTORE, REQUEST_FULL_SCREEN); }
 void requestFullScreen() { post(REQUEST_FULL_SCREEN, REQUEST_RESTORE); }
 void requestCapture(int request, void (*send)(const CaptureFrame &frame)) {

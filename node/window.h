@@ -9,6 +9,8 @@ void requestRedisplay(); // redraw with the current view and image
 // A command's frame: every tile asks for one per command, with a redraw when it has a picture;
 // the new frame is shown when every tile of the wall has drawn it (swap_barrier.h).
 void requestFrame(bool redraw);
+// The frames asked for so far (command thread): the next is framesAsked() + 1.
+unsigned framesAsked();
 void requestWindowRestore(); // size window_width x window_height at (window_x, window_y)
 void requestFullScreen();    // cover the whole screen
 // Once the window shows its current frame: a small capture of it, marked with the request's

@@ -6,6 +6,7 @@ void startTileWindow() {}
 void stopTileWindow() {}
 void requestRedisplay() {}
 void requestFrame(bool) {}
+unsigned framesAsked() { return 0; }
 void requestWindowRestore() {}
 void requestFullScreen() {}
 void requestCapture(int, void (*)(const CaptureFrame &)) {}

@@ -40,3 +40,13 @@ int formatStepCommand(char *out, int code, double value) {
   }
   return 1;
 }
+
+int switchLeadMs(const char *argument) {
+  if (argument == nullptr)
+    return 0;
+  const char *digits = argument[0] == '+' ? argument + 1 : argument;
+  if (*digits < '0' || *digits > '9')
+    return 0;
+  int lead = decimalValue(digits);
+  return lead < SWITCH_LEAD_MAX_MS ? lead : SWITCH_LEAD_MAX_MS;
+}

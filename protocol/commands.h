@@ -23,7 +23,9 @@ enum CommandCode : int {
   CMD_LOAD_IMAGE = 7061,
   // Sent only by the slideshow. "7062 PATH": the tiles read the picture into their spare
   // memory and keep showing the current one; "7063": they show the prepared picture at once,
-  // as a load of it would (a load meanwhile drops it).
+  // as a load of it would (a load meanwhile drops it); "7063 +MS": they draw it at once and
+  // show it MS milliseconds (at most SWITCH_LEAD_MAX_MS) after the command reached them, all
+  // in the same frame; a command meanwhile shows after it.
   CMD_PRELOAD_IMAGE = 7062,
   CMD_SHOW_PRELOADED = 7063,
   // Sent only when the controller is asked how the tiles are: every tile reports the outcome
@@ -59,6 +61,7 @@ inline constexpr int TEXT_MAX = 1024;     // longest text of one send or receive
 inline constexpr int CODE_LENGTH = 4;     // bytes of the code at the start of a command text
 inline constexpr int ARGUMENT_OFFSET = 5; // the argument starts after the code and one space
 inline constexpr int STEP_TEXT_SIZE = 16; // buffer for "5071 %3.2f" / "5072 %3.2f"
+inline constexpr int SWITCH_LEAD_MAX_MS = 1000; // the longest lead of a "7063 +MS"
 
 // The text of a command without argument: its four-digit code, into out[CODE_LENGTH + 1].
 void formatCode(char *out, int code);
@@ -69,6 +72,10 @@ int decimalValue(const char *text);
 
 // Decimal floating-point number as C's atof reads it; no number gives 0.
 double numberValue(const char *text);
+
+// The lead of a CMD_SHOW_PRELOADED argument in milliseconds: "+MS" (or "MS") gives MS, at most
+// SWITCH_LEAD_MAX_MS; anything else (none, a sign, no digits) 0.
+int switchLeadMs(const char *argument);
 
 // Formats a step command ("5071 %3.2f" or "5072 %3.2f") into out[STEP_TEXT_SIZE].
 // Returns 1 when the text fits, 0 when it would be cut (out then holds no command).

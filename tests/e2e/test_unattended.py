@@ -5,6 +5,7 @@ import json
 import os
 import re
 import signal
+import socket
 import subprocess
 import tempfile
 import time
@@ -16,10 +17,14 @@ from testctl import wait_until
 from test_wallctl import HeadlessWall
 from wall import BIN, TILE, sample
 
-# How late after its due time a prepared change may show on the last tile. A frame is what it
-# takes; this margin is for a shared machine running the tiles under sanitizers (the benchmark
-# measures the time itself).
-CHANGE_MARGIN = 0.5
+# How far from its due time a prepared change may show on the tiles. A frame is what it takes;
+# this margin is for the screen grabs' own pace and a shared machine running the tiles under
+# sanitizers (the benchmark measures the time itself). A change shown when it is sent rather
+# than at its time would be a quarter of a second early.
+CHANGE_MARGIN = 0.15
+EARLY_MARGIN = 0.1
+# The controller's line of a change sent ahead of its time: the lead in milliseconds.
+SWITCH_SENT = re.compile(r"Command '7063 \+(\d+)' sent")
 
 
 def output(wall):
@@ -63,22 +68,38 @@ class TileWatch:
                 tiles.add(i)
         return tiles
 
-    def change(self, expected, sent_line, timeout=30):
-        """Waits for the next controller line `sent_line` (the due change being sent) and for
-        every tile to show `expected`; gives how late the last tile was after the line."""
-        before = output(self.wall).count(sent_line)
-        due, seen = None, {}
+    def sent_ahead(self, timeout=30):
+        """Waits for the controller's next line of a change sent ahead of its time; gives its
+        due time (when the line was seen, plus the lead it names)."""
+        before = len(SWITCH_SENT.findall(output(self.wall)))
         start = time.monotonic()
-        while (due is None or len(seen) < len(self.rows)) and time.monotonic() - start < timeout:
+        while time.monotonic() - start < timeout:
             now = time.monotonic()
-            if due is None and output(self.wall).count(sent_line) > before:
-                due = now
+            leads = SWITCH_SENT.findall(output(self.wall))
+            if len(leads) > before:
+                return now + int(leads[before]) / 1000
+            time.sleep(0.002)
+        raise AssertionError("no change was sent ahead of its time")
+
+    def first_seen(self, expected, timeout=30):
+        """When each tile was first seen showing `expected` (every tile, or an error)."""
+        seen = {}
+        start = time.monotonic()
+        while len(seen) < len(self.rows) and time.monotonic() - start < timeout:
+            now = time.monotonic()
             for i in self.showing(expected):
                 seen.setdefault(i, now)
             time.sleep(0.005)
-        if due is None or len(seen) < len(self.rows):
-            raise AssertionError(f"no change to the expected picture: due {due}, tiles {seen}")
-        return max(seen.values()) - due
+        if len(seen) < len(self.rows):
+            raise AssertionError(f"not every tile showed the expected picture: {seen}")
+        return seen
+
+    def change(self, expected, timeout=30):
+        """The next change sent ahead: how far from its due time the first and the last tile
+        were seen showing `expected`."""
+        due = self.sent_ahead(timeout)
+        seen = self.first_seen(expected, timeout)
+        return min(seen.values()) - due, max(seen.values()) - due
 
 
 def switch_segments(log):
@@ -130,9 +151,9 @@ class Unattended(unittest.TestCase):
             wall.wait_for_wall(wall.expected(first), timeout=15)  # round again
             # The first is loaded; each next one is prepared (b refused: c after it) and shown
             # when its time comes.
-            loads = re.findall(r"netCommand: (706[123])(?: (\S+))?", wall.session_log())
-            self.assertEqual(loads[:6], [("7061", first), ("7062", refused), ("7062", third),
-                                         ("7063", ""), ("7062", first), ("7063", "")])
+            loads = re.findall(r"netCommand: (706[12] \S+|7063)", wall.session_log())
+            self.assertEqual(loads[:6], ["7061 " + first, "7062 " + refused, "7062 " + third,
+                                         "7063", "7062 " + first, "7063"])
 
             self.assertEqual(wall.ctl("previous")[0], 0)
             self.assertEqual(wall.ctl("show", "stop"), (0, "", ""))
@@ -196,7 +217,8 @@ class Unattended(unittest.TestCase):
             self.assertEqual(wall.ctl("show", pics, "--every", "3")[0], 0)
             wall.wait_for_wall(wall.expected(first), timeout=20)
             for path in (third, first, third):
-                late = watch.change(wall.expected(path), "Command '7063' sent")
+                early, late = watch.change(wall.expected(path))
+                self.assertGreater(early, -EARLY_MARGIN, path)
                 self.assertLess(late, CHANGE_MARGIN, path)
             self.assertEqual(output(wall).count(f"Slideshow: skipped {refused} (tile "), 2)
             for rank in range(1, 5):
@@ -208,6 +230,29 @@ class Unattended(unittest.TestCase):
                 for segment in segments:  # ... and none after it: the switch decodes nothing
                     self.assertIn("prepareImage:", segment)
                     self.assertNotIn("File name", segment)
+
+            # An operator's load while a change waits for its time wins: it is not held back
+            # beyond that time, and the change never shows after it.
+            chosen = os.path.join(wall.dir, "chosen.png")
+            quarters_png(chosen, 4)
+            with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as ctl:
+                ctl.settimeout(30)
+                ctl.connect(os.path.join(wall.dir, "quellin.sock"))
+                before = len(output(wall))
+                due = watch.sent_ahead()
+                ctl.sendall(f"load {chosen}\n".encode())
+                self.assertLess(time.monotonic(), due - 0.1)  # well within the lead
+                seen = watch.first_seen(wall.expected(chosen))
+                self.assertEqual(ctl.makefile().readline(), "ok\n")
+            self.assertLess(max(seen.values()) - due, CHANGE_MARGIN)
+            after = output(wall)[before:]
+            self.assertLess(after.index("Command '7063 +"),
+                            after.index(f"Command '7061 {chosen}' sent"))
+            for _ in range(5):  # the operator's picture has its full time: 3 s
+                self.assertTrue(wall.wall_matches(wall.expected(chosen)))
+                time.sleep(0.1)
+            status = wall.status()
+            self.assertEqual((status["image"], status["slideshow"]["running"]), (chosen, True))
 
             # Two of these pictures no longer fit together (one does): the changes are loads,
             # and the log says so once.

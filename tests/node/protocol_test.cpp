@@ -47,6 +47,31 @@ TEST(CommandText, StepCommandsHaveTwoDecimalsAndFitTheirBuffer) {
   EXPECT_STREQ(out, "");
 }
 
+TEST(CommandText, SwitchLeadIsBoundedAndOnlyFromDigits) {
+  struct Case {
+    const char *text;
+    int lead;
+  };
+  const Case cases[] = {
+      {"+250", 250},
+      {"250", 250},
+      {"+0", 0},
+      {"", 0},
+      {"+", 0},
+      {"-250", 0},
+      {"+-5", 0},
+      {"abc", 0},
+      {" 250", 0},
+      {"+250ms", 250},
+      {"+1000", 1000},
+      {"+1001", 1000},
+      {"+99999999999", 1000},
+  };
+  for (const Case &c : cases)
+    EXPECT_EQ(switchLeadMs(c.text), c.lead) << "text '" << c.text << "'";
+  EXPECT_EQ(switchLeadMs(nullptr), 0);
+}
+
 struct SocketPair : ::testing::Test {
   int fds[2];
   void SetUp() override { ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0); }

@@ -124,6 +124,21 @@ class SwapBarrierTest(BarrierWall):
         self.send("6064")
         self.assertEqual(read_log(self.dir, 1).count(LATE_LINE), 1)
 
+    def test_a_held_switch_shows_together_at_its_time(self):
+        """A switch to a prepared picture sent ahead of its time ("7063 +MS"): drawn at once,
+        shown on every tile of both machines at that time, not before, and none alone."""
+        self.send("7061 " + stripes(os.path.join(self.dir, "stripes.ppm")))
+        self.ctl.send("7062 " + stripes(os.path.join(self.dir, "wider.ppm"), width=900))
+        self.assertTrue(wait_until(lambda: all("File name  = " + os.path.join(self.dir, "wider")
+                                               in read_log(self.dir, r) for r in (1, 2, 3)), 30))
+        time.sleep(0.5)  # read and put aside
+        took = self.send("7063 +600")
+        self.assertGreaterEqual(took, 0.6)
+        self.assertLess(took, 0.6 + SHOWN_WITHIN)
+        for rank in (1, 2, 3):
+            switch = read_log(self.dir, rank).split("ID = 7063")[1]
+            self.assertIn("prepareImage:", switch)
+            self.assertNotIn("swapBarrier:", switch)  # neither waited for nor shown alone
 
 class CoveredTileTest(BarrierWall):
     """Three windows side by side on one machine; another window covers the middle one, which
