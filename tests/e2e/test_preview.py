@@ -85,7 +85,10 @@ class Preview(unittest.TestCase):
                                  screen.crop((0, 0, half, 2 * half)), "the left column")
             self.assertEqual(partial.getpixel((half + half // 2, half // 2)), MISSING)
             self.assertEqual(partial.getpixel((half + 1, 1)), MISSING)  # its frame
-            self.assertLooksLike(self.preview(wall, "again.png"), screen, "all tiles again")
+            # The resumed tile first answers the request it slept through: a preview right
+            # after may still find its capture late, as right after a load.
+            self.assertLooksLike(self.settled_preview(wall, "again.png", screen), screen,
+                                 "all tiles again")
 
             wall.stop()
             ended = self.preview(wall, "ended.png")
