@@ -169,15 +169,11 @@ bool takeRequests() {
 // Draws the current view and image into the back buffer.
 void drawFrame() {
   const View now = viewNow();
-  TileView tile{grid_width,
-                grid_height,
-                coord[0],
-                coord[1],
-                glutGet(GLUT_WINDOW_WIDTH),
-                glutGet(GLUT_WINDOW_HEIGHT),
-                now.zoom,
-                now.pan_x,
-                now.pan_y};
+  // The size the last reshape gave (the viewport's): asking the toolkit would cost a round
+  // trip to the X server at every frame.
+  const WindowSize size = windowSize();
+  TileView tile{grid_width,  grid_height, coord[0],  coord[1], size.width,
+                size.height, now.zoom,    now.pan_x, now.pan_y};
   glDrawBuffer(GL_BACK); // both back buffers of a stereo window: both eyes see the same
   withImage([&tile](const BufferImage &image) {
     if (!drawPyramid(tile, wall_settings))
