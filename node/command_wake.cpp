@@ -20,14 +20,15 @@
 #include <vector>
 
 namespace {
-constexpr int CONNECT_WAIT_MS = 3000; // for the machines' first tiles to connect at start-up
+constexpr int CONNECT_WAIT_MS = 3000; // for the other machines' tiles to connect at start-up
 
 MPI_Comm host = MPI_COMM_NULL; // the processes of this machine
 MPI_Win host_window = MPI_WIN_NULL;
 uint32_t *announced = nullptr;  // the machine's counter of announced commands; none: no wake-up
 uint32_t consumed = 0;          // tile: commands taken so far
-int relay_link = -1;            // a machine's first tile: its connection to the relay
-std::vector<int> machine_links; // relay: one connection per other machine
+uint32_t heard = 0;             // a tile of another machine: commands announced on its link
+int relay_link = -1;            // a tile of another machine: its connection to the relay
+std::vector<int> machine_links; // relay: one connection per tile of the other machines
 
 struct Hello {
   uint64_t token;
@@ -43,7 +44,7 @@ void countUp(uint32_t by) {
   futex(announced, FUTEX_WAKE, INT_MAX);
 }
 
-// A machine's first tile: a connection to the relay's machine, given up after a short while
+// A tile of another machine: a connection to the relay's machine, given up after a short while
 // (an address that drops the connection would otherwise hold the start for minutes); -1.
 int connectToRelay(const char *host_name, int port) {
   addrinfo hints{};
@@ -93,8 +94,8 @@ int listenForMachines(int &port) {
   return listener;
 }
 
-// The relay takes the connections of the other machines' first tiles; only those that show the
-// job's token count. Gives, by world rank, which of them it took.
+// The relay takes the connections of the other machines' tiles; only those that show the job's
+// token count. Gives, by world rank, which of them it took.
 std::vector<int> acceptMachines(int listener, int expected, uint64_t token, int processes) {
   std::vector<int> taken(static_cast<size_t>(processes), 0);
   timespec start;
@@ -137,18 +138,23 @@ void commandWakeStart() {
   // that is the relay.
   int first = rank;
   MPI_Bcast(&first, 1, MPI_INT, 0, host);
+  // The relay's machine shares a counter that the relay counts up.
+  bool relays_machine = first == 0;
   uint32_t *counter = nullptr;
-  int made = MPI_Win_allocate_shared(host_rank == 0 ? 64 : 0, 1, MPI_INFO_NULL, host, &counter,
-                                     &host_window) == MPI_SUCCESS;
-  MPI_Aint size = 0;
-  int unit = 0;
-  if (made && MPI_Win_shared_query(host_window, 0, &size, &unit, &counter) != MPI_SUCCESS)
-    made = 0;
+  int made = 0;
+  if (relays_machine) {
+    made = MPI_Win_allocate_shared(host_rank == 0 ? 64 : 0, 1, MPI_INFO_NULL, host, &counter,
+                                   &host_window) == MPI_SUCCESS;
+    MPI_Aint size = 0;
+    int unit = 0;
+    if (made && MPI_Win_shared_query(host_window, 0, &size, &unit, &counter) != MPI_SUCCESS)
+      made = 0;
+  }
   int all_made = 0;
   MPI_Allreduce(&made, &all_made, 1, MPI_INT, MPI_MIN, host);
 
-  // The relay's address for the other machines' first tiles: its port, host name and a token
-  // that tells its tiles' connections from anything else's.
+  // The relay's address for the other machines' tiles: its port, host name and a token that
+  // tells its tiles' connections from anything else's.
   struct Contact {
     int32_t port;
     uint64_t token;
@@ -164,9 +170,8 @@ void commandWakeStart() {
   MPI_Bcast(&contact, sizeof contact, MPI_BYTE, 0, MPI_COMM_WORLD);
   contact.host_name[sizeof contact.host_name - 1] = '\0';
 
-  bool machine_first = host_rank == 0 && first != 0;
   int connecting = 0;
-  if (machine_first && all_made && contact.port > 0) {
+  if (!relays_machine && contact.port > 0) {
     relay_link = connectToRelay(contact.host_name, contact.port);
     Hello hello{contact.token, rank};
     if (relay_link >= 0 && send(relay_link, &hello, sizeof hello, MSG_NOSIGNAL) !=
@@ -179,21 +184,18 @@ void commandWakeStart() {
   int expected = 0;
   MPI_Reduce(&connecting, &expected, 1, MPI_INT, MPI_SUM, 0, MPI_COMM_WORLD);
   std::vector<int> taken(static_cast<size_t>(processes), 0);
-  if (rank == 0) {
-    if (listener >= 0) {
-      taken = acceptMachines(listener, expected, contact.token, processes);
-      close(listener);
-    }
-    taken[0] = all_made;
+  if (rank == 0 && listener >= 0) {
+    taken = acceptMachines(listener, expected, contact.token, processes);
+    close(listener);
   }
   MPI_Bcast(taken.data(), processes, MPI_INT, 0, MPI_COMM_WORLD);
   if (relay_link >= 0 && !taken[static_cast<size_t>(rank)]) {
     close(relay_link);
     relay_link = -1;
   }
-  if (all_made && taken[static_cast<size_t>(first)])
+  if (relays_machine && all_made)
     announced = counter;
-  if (rank != 0 && !announced)
+  if (rank != 0 && !announced && relay_link < 0)
     logInfo("commandWakeStart: no wake-up for commands on this machine; waiting by polling\n");
 }
 
@@ -202,7 +204,7 @@ void commandWakeAnnounce() {
     countUp(1);
   static const char one = 1;
   for (int &link : machine_links) {
-    // A machine that has gone is ended by the launcher with the whole job; until then its
+    // A tile that has gone is ended by the launcher with the whole job; until then its
     // connection is left alone.
     if (link >= 0 && send(link, &one, 1, MSG_NOSIGNAL | MSG_DONTWAIT) < 0 && errno != EAGAIN) {
       close(link);
@@ -212,32 +214,33 @@ void commandWakeAnnounce() {
 }
 
 void commandWakeWait() {
-  if (!announced)
-    return;
-  for (;;) {
-    uint32_t now = __atomic_load_n(announced, __ATOMIC_SEQ_CST);
-    if (now != consumed)
-      break;
-    if (relay_link >= 0) {
+  if (relay_link >= 0) {
+    while (heard == consumed) {
       pollfd wait{relay_link, POLLIN, 0};
       if (poll(&wait, 1, -1) < 0 && errno != EINTR)
         logFatal("commandWakeWait: poll failed (errno %d)\n", errno);
       char bytes[64];
       ssize_t got = recv(relay_link, bytes, sizeof bytes, MSG_DONTWAIT);
       if (got > 0) {
-        countUp(static_cast<uint32_t>(got));
+        heard += static_cast<uint32_t>(got);
       } else if (got == 0 || (errno != EAGAIN && errno != EINTR)) {
-        // The relay has gone and the launcher ends the job. Until then this machine's tiles
-        // poll for the broadcast: the counter runs far ahead of every tile's count.
+        // The relay has gone and the launcher ends the job. Until then this tile polls for
+        // the broadcast.
         close(relay_link);
         relay_link = -1;
-        countUp(1u << 30);
-        announced = nullptr;
         return;
       }
-    } else {
-      futex(announced, FUTEX_WAIT, now);
     }
+    ++consumed;
+    return;
+  }
+  if (!announced)
+    return;
+  for (;;) {
+    uint32_t now = __atomic_load_n(announced, __ATOMIC_SEQ_CST);
+    if (now != consumed)
+      break;
+    futex(announced, FUTEX_WAIT, now);
   }
   ++consumed;
 }

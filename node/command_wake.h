@@ -2,11 +2,11 @@
 // polling MPI for the next broadcast: the relay announces every command once it has posted the
 // command's broadcast, and the announcement wakes the tiles, which then take the broadcast.
 //
-// On each machine the processes share a counter of announced commands (a futex in memory MPI
-// shares between them). The relay counts up its own machine's counter; on every other machine
-// the first tile listens on a TCP connection to the relay, counts up its machine's counter for
-// each byte the relay sends and wakes the others. A machine whose connection could not be made
-// goes without: its tiles poll for the broadcast as they did before.
+// On the relay's machine the processes share a counter of announced commands (a futex in memory
+// MPI shares between them), which the relay counts up. Every tile of another machine listens on a
+// TCP connection of its own to the relay, which sends it a byte for each command: a tile that
+// stops or hangs holds up no other tile's commands. A tile whose wake-up could not be made goes
+// without: it polls for the broadcast as it did before.
 #pragma once
 
 // Collective over MPI_COMM_WORLD, on every process's main thread, once, before the relay's

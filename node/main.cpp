@@ -5,6 +5,7 @@
 #include "dispatch.h"
 #include "launch_watch.h"
 #include "log.h"
+#include "machine_cores.h"
 #include "machine_picture.h"
 #include "pyramid.h"
 #include "relay.h"
@@ -117,6 +118,7 @@ int main(int argc, char **argv) {
   }
 
   placeTile();
+  fitRendererToMachine(tilesOnThisMachine(tile_comm), usableCores());
   startTileWindow();
   shutdownTileWindowStarted();
   machinePictureStart(tile_comm); // while the window opens

@@ -1,7 +1,11 @@
 """The swap barrier on a private X server: the tiles of two groups that behave as two machines
 show each command's frame together, and a tile that stops does not hold the others for longer
 than the barrier's bound; it is named once in the first tile's log. A tile whose window is
-covered (it draws nothing) does not hold the others at all."""
+covered (it draws nothing) does not hold the others at all.
+
+The second group's tiles wait asleep, as on a machine with more tiles than cores, one of them
+watching for the first tile's word; the same cases run again with every tile spinning, as on a
+machine with a core for each tile."""
 
 import os
 import signal
@@ -23,7 +27,7 @@ TWO_MACHINES = ["-launcher", "fork", "-hosts", "127.0.0.1:2,localhost:2"]
 # Far above the barrier's 0.1 s, for a busy machine; a wall that waited for the stopped tile
 # would not show the command at all.
 SHOWN_WITHIN = 5.0
-LATE_LINE = "swapBarrier: tile 3 has not drawn frame"
+LATE_LINE = "swapBarrier: tile %d has not drawn frame"
 
 
 def world_rank(pid):
@@ -48,6 +52,7 @@ class BarrierWall(unittest.TestCase):
     LAUNCHER = TWO_MACHINES
     # The left edge and middle row of each tile's window (200 x 200 from (100, 400)).
     ROWS = [(100, 500), (300, 500), (500, 500)]
+    EXTRA_ENV = {"WALL_BARRIER_WAIT": "sleep"}
 
     def setUp(self):
         self.dir = tempfile.mkdtemp(prefix="swap-barrier-test-")
@@ -57,7 +62,8 @@ class BarrierWall(unittest.TestCase):
         self.stopped = None
         try:
             self.job = Job(PAVIX, self.GRID, self.GRID[0] * self.GRID[1] + 1, self.dir,
-                           env=self.xs.env(), launcher_args=self.LAUNCHER)
+                           env=self.xs.env(), extra_env=self.EXTRA_ENV,
+                           launcher_args=self.LAUNCHER)
             if not self.ctl.accept(timeout=60):
                 raise AssertionError("the relay did not connect: " + self.job.stderr())
             if not wait_until(lambda: all("reshape:" in (read_log(self.dir, r) or "")
@@ -89,6 +95,15 @@ class BarrierWall(unittest.TestCase):
                 self.dpy = display.Display(self.xs.display)
         raise AssertionError("the X server keeps dropping the connection that reads the screen")
 
+    def logs_after(self, text, tiles=(1, 2, 3)):
+        """Sends `text` (the first picture: the renderer's first draw is slow, and a tile still
+        starting takes its first command late, so the wall may show that frame tile by tile),
+        then gives a function for what each tile's log says from then on."""
+        self.send(text, tiles, wait=30)
+        time.sleep(0.3)  # the first frame's lines, if any, are written
+        lengths = {r: len(read_log(self.dir, r)) for r in (1, 2, 3)}
+        return lambda rank: read_log(self.dir, rank)[lengths[rank]:]
+
     def send(self, text, tiles=(1, 2, 3), wait=SHOWN_WITHIN):
         """Sends a command; seconds until the windows of `tiles` all show a new picture."""
         before = self.rows()
@@ -96,33 +111,41 @@ class BarrierWall(unittest.TestCase):
         self.ctl.send(text, pause=0)
         changed = wait_until(lambda: all(self.rows()[t - 1] != before[t - 1] for t in tiles),
                              wait, step=0.002)
-        self.assertTrue(changed, f"{text}: the windows of tiles {tiles} did not change")
+        if not changed:
+            now = self.rows()
+            still = [t for t in tiles if now[t - 1] == before[t - 1]]
+            self.fail(f"{text}: the windows of tiles {still} did not change; logs: " +
+                      " | ".join(read_log(self.dir, t)[-400:] for t in still))
         return time.monotonic() - start
 
 
 class SwapBarrierTest(BarrierWall):
     def test_a_stopped_tile_delays_the_others_by_the_bound_only(self):
-        picture = stripes(os.path.join(self.dir, "stripes.ppm"))
-        self.send("7061 " + picture)
+        logs = self.logs_after("7061 " + stripes(os.path.join(self.dir, "stripes.ppm")))
         self.send("6064")  # every tile draws and shows the commands' frames together
         for rank in (1, 2, 3):
-            self.assertNotIn("swapBarrier:", read_log(self.dir, rank))
+            self.assertNotIn("swapBarrier:", logs(rank))
 
-        third = next(p for p in node_processes(PAVIX) if world_rank(p) == 3)
-        os.kill(third, signal.SIGSTOP)
-        self.stopped = third
-        for text in ("6064", "6064", "6063"):
-            self.send(text, tiles=(1, 2))
-        wait_until(lambda: LATE_LINE in read_log(self.dir, 1), SHOWN_WITHIN)
-        first = read_log(self.dir, 1)
-        self.assertEqual(first.count(LATE_LINE), 1, first[-3000:])
+        # The second group's tiles: the one that watches for the first tile's word, and the
+        # one that sleeps until it is rung (or looks for the word itself).
+        for stop, others in ((3, (1, 2)), (2, (1, 3))):
+            with self.subTest(stopped=stop):
+                late = LATE_LINE % stop
+                tile = next(p for p in node_processes(PAVIX) if world_rank(p) == stop)
+                os.kill(tile, signal.SIGSTOP)
+                self.stopped = tile
+                for text in ("6064", "6064", "6063"):
+                    self.send(text, tiles=others)
+                wait_until(lambda: late in read_log(self.dir, 1), SHOWN_WITHIN)
+                first = read_log(self.dir, 1)
+                self.assertEqual(first.count(late), 1, first[-3000:])
 
-        # Back again, the tile catches up and the wall goes on together.
-        os.kill(third, signal.SIGCONT)
-        self.stopped = None
-        self.send("6064")
-        self.send("6064")
-        self.assertEqual(read_log(self.dir, 1).count(LATE_LINE), 1)
+                # Back again, the tile catches up and the wall goes on together.
+                os.kill(tile, signal.SIGCONT)
+                self.stopped = None
+                self.send("6064")
+                self.send("6064")
+                self.assertEqual(read_log(self.dir, 1).count(late), 1)
 
     def test_a_held_switch_shows_together_at_its_time(self):
         """A switch to a prepared picture sent ahead of its time ("7063 +MS"): drawn at once,
@@ -140,6 +163,10 @@ class SwapBarrierTest(BarrierWall):
             self.assertIn("prepareImage:", switch)
             self.assertNotIn("swapBarrier:", switch)  # neither waited for nor shown alone
 
+class SpinningSwapBarrierTest(SwapBarrierTest):
+    EXTRA_ENV = {"WALL_BARRIER_WAIT": "spin"}
+
+
 class CoveredTileTest(BarrierWall):
     """Three windows side by side on one machine; another window covers the middle one, which
     the toolkit then draws nothing into."""
@@ -153,15 +180,14 @@ class CoveredTileTest(BarrierWall):
                                    override_redirect=True)
         cover.map()
         self.dpy.sync()
-        picture = stripes(os.path.join(self.dir, "stripes.ppm"))
-        self.send("7061 " + picture, tiles=(1, 2), wait=30)
+        logs = self.logs_after("7061 " + stripes(os.path.join(self.dir, "stripes.ppm")), (1, 2))
         for text in ("6064", "6063", "6064"):
             self.send(text, tiles=(1, 2))
         # A wall that waited for the tile logs it once the bound has passed: the first tile names
         # the tile, the others say they showed their frame alone.
         time.sleep(0.5)
         for rank in (1, 2, 3):
-            log = read_log(self.dir, rank)
+            log = logs(rank)
             self.assertNotIn("swapBarrier:", log, f"tile {rank}: " + log[-2000:])
 
 
