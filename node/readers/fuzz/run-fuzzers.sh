@@ -14,8 +14,11 @@ for format in ppm bmp png jpg gif tif; do
   mkdir -p "$seed_dir" "$corpus"
   # Every test file of the format, the kept regression inputs among them.
   find "$seeds" -type f -iname "*.$format" -size -200k -exec cp -t "$seed_dir" {} +
-  "$bin/fuzz_$format" -artifact_prefix="$work/$format-" -rss_limit_mb=2048 -timeout=20 \
-    -print_final_stats=1 "$@" "$corpus" "$seed_dir" >"$log" 2>&1
+  # Any one allocation over 2 GiB is a finding; the whole process may grow to 4 GiB, since the
+  # sanitizer's allocator keeps freed memory of many sizes mapped, and a long run's resident
+  # size once passed 2 GiB with 24 MiB of live heap.
+  "$bin/fuzz_$format" -artifact_prefix="$work/$format-" -malloc_limit_mb=2048 -rss_limit_mb=4096 \
+    -timeout=20 -print_final_stats=1 "$@" "$corpus" "$seed_dir" >"$log" 2>&1
   rc=$?
   runs=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$log" | grep -o '[0-9]*$')
   if [ $rc -ne 0 ]; then
