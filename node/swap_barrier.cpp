@@ -1,20 +1,12 @@
 #include "swap_barrier.h"
 
 #include "log.h"
-#include "machine_cores.h"
 
 #include <algorithm>
 #include <atomic>
-#include <climits>
-#include <cstdint>
-#include <cstdlib>
-#include <cstring>
-#include <linux/futex.h>
 #include <mutex>
 #include <sched.h>
-#include <sys/syscall.h>
 #include <time.h>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -31,16 +23,6 @@ std::vector<unsigned> drawn;     // first tile: the latest frame each tile repor
 std::vector<bool> reported_late; // first tile: lateness already logged, until it catches up
 bool reported_alone = false;     // another tile: showing alone already logged
 
-// On a machine with more tiles than cores, a tile waiting for the word to show sleeps instead
-// of spinning: the frames this machine has been told to show, a futex in memory the machine's
-// tiles share. The machine's lowest tile watches for the first tile's word (it is the first
-// tile on the first tile's machine) and rings the others; each sleeper still looks for the
-// word itself now and then, in case its machine's watcher is stopped.
-constexpr long SLEEP_LOOK_NS = 5000000;
-MPI_Win machine_window = MPI_WIN_NULL;
-uint32_t *machine_shown = nullptr; // none: every tile spins
-bool machine_watcher = false;
-
 // A frame held until its due time (swapBarrierHold), set by the command thread.
 constexpr double HOLD_NAP_SECONDS = 0.001;   // while it is far: naps this long at most
 constexpr double HOLD_CLOSE_SECONDS = 0.002; // this close to it: the usual short naps
@@ -55,9 +37,7 @@ double now() {
 }
 
 void pause(double since) {
-  // On a crowded machine the tiles that wait by looking (the first tile, the watchers) nap from
-  // the start: a spin would take the core of a tile that still draws.
-  if (!machine_shown && now() - since < SPIN_SECONDS) {
+  if (now() - since < SPIN_SECONDS) {
     sched_yield();
     return;
   }
@@ -81,21 +61,6 @@ void holdPause(double since, double until) {
   }
   timespec nap{0, static_cast<long>(std::min(left, HOLD_NAP_SECONDS) * 1e9)};
   nanosleep(&nap, nullptr);
-}
-
-long futex(uint32_t *word, int op, uint32_t value, const timespec *limit) {
-  return syscall(SYS_futex, word, op, value, limit, nullptr, 0);
-}
-
-// Tells this machine's sleeping tiles that `frame` shows.
-void ringMachine(unsigned frame) {
-  if (!machine_shown)
-    return;
-  uint32_t seen = __atomic_load_n(machine_shown, __ATOMIC_SEQ_CST);
-  while (seen < frame && !__atomic_compare_exchange_n(machine_shown, &seen, frame, false,
-                                                      __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST)) {
-  }
-  futex(machine_shown, FUTEX_WAKE, INT_MAX, nullptr);
 }
 
 void send(MPI_Comm comm, unsigned frame, int to, int tag) {
@@ -144,50 +109,8 @@ void gather(MPI_Comm comm, unsigned frame, double until) {
     reported_late[static_cast<size_t>(other)] = late;
   }
   shown = frame;
-  ringMachine(frame);
   for (int other = 1; other < tiles; ++other)
     send(comm, frame, other, TAG_SHOW);
-}
-
-// A tile of a crowded machine that does not watch: sleeps until its machine is told to show
-// `frame` or a later one, looking for the first tile's own word between naps. False: the
-// deadline has passed.
-bool sleepForShow(MPI_Comm comm, unsigned frame, double deadline) {
-  for (;;) {
-    receiveAll(comm, TAG_SHOW, [](int, unsigned got) {
-      if (got > shown)
-        shown = got;
-    });
-    uint32_t seen = __atomic_load_n(machine_shown, __ATOMIC_SEQ_CST);
-    if (seen > shown)
-      shown = seen;
-    if (shown >= frame)
-      return true;
-    double left = deadline - now();
-    if (left < 0.0)
-      return false;
-    long nap = std::min(SLEEP_LOOK_NS, static_cast<long>(left * 1e9) + 1);
-    timespec limit{0, nap};
-    futex(machine_shown, FUTEX_WAIT, seen, &limit);
-  }
-}
-
-// A tile that watches for the first tile's word: looks for it, spinning, then napping; rings
-// its machine's sleeping tiles when it comes. False: the deadline has passed.
-bool watchForShow(MPI_Comm comm, unsigned frame, double start, double until, double deadline) {
-  for (;;) {
-    receiveAll(comm, TAG_SHOW, [](int, unsigned got) {
-      if (got > shown)
-        shown = got;
-    });
-    if (shown >= frame) {
-      ringMachine(shown);
-      return true;
-    }
-    if (now() > deadline)
-      return false;
-    holdPause(start, until);
-  }
 }
 
 void follow(MPI_Comm comm, unsigned frame, double until) {
@@ -195,12 +118,18 @@ void follow(MPI_Comm comm, unsigned frame, double until) {
   double start = now();
   // A held frame: the first tile's word comes at its time, not within the bound of the draw.
   double deadline = std::max(start, until) + BOUND_SECONDS;
-  bool heard = machine_shown && !machine_watcher
-                   ? sleepForShow(comm, frame, deadline)
-                   : watchForShow(comm, frame, start, until, deadline);
-  if (heard) {
-    reported_alone = false;
-    return;
+  for (;;) {
+    receiveAll(comm, TAG_SHOW, [](int, unsigned got) {
+      if (got > shown)
+        shown = got;
+    });
+    if (shown >= frame) {
+      reported_alone = false;
+      return;
+    }
+    if (now() > deadline)
+      break;
+    holdPause(start, until);
   }
   if (!reported_alone)
     logInfo("swapBarrier: no word from the first tile on frame %u in time; shown alone\n", frame);
@@ -215,37 +144,6 @@ void swapBarrierStart(MPI_Comm tiles_comm) {
   MPI_Comm_size(comm, &tiles);
   drawn.assign(static_cast<size_t>(tiles), 0);
   reported_late.assign(static_cast<size_t>(tiles), false);
-  // This machine's tiles, lowest first: the first of them watches for the word to show.
-  MPI_Comm machine;
-  MPI_Comm_split_type(comm, MPI_COMM_TYPE_SHARED, tile, MPI_INFO_NULL, &machine);
-  int here = 1, machine_rank = 0;
-  MPI_Comm_size(machine, &here);
-  MPI_Comm_rank(machine, &machine_rank);
-  // WALL_BARRIER_WAIT=spin or sleep chooses for every machine.
-  int crowded = machineCrowded(here, usableCores());
-  if (const char *wait = std::getenv("WALL_BARRIER_WAIT")) {
-    if (std::strcmp(wait, "spin") == 0)
-      crowded = 0;
-    else if (std::strcmp(wait, "sleep") == 0)
-      crowded = here > 1;
-  }
-  int all_crowded = 0;
-  MPI_Allreduce(&crowded, &all_crowded, 1, MPI_INT, MPI_MIN, machine);
-  void *base = nullptr;
-  int made = all_crowded && MPI_Win_allocate_shared(machine_rank == 0 ? 64 : 0, 1, MPI_INFO_NULL,
-                                                    machine, &base, &machine_window) == MPI_SUCCESS;
-  MPI_Aint size = 0;
-  int unit = 0;
-  if (made && MPI_Win_shared_query(machine_window, 0, &size, &unit, &base) != MPI_SUCCESS)
-    made = 0;
-  if (made && machine_rank == 0)
-    __atomic_store_n(static_cast<uint32_t *>(base), 0u, __ATOMIC_SEQ_CST);
-  int all_made = 0;
-  MPI_Allreduce(&made, &all_made, 1, MPI_INT, MPI_MIN, machine);
-  if (all_made) {
-    machine_shown = static_cast<uint32_t *>(base);
-    machine_watcher = machine_rank == 0;
-  }
   frames = comm;
 }
 

@@ -1,11 +1,7 @@
 """The swap barrier on a private X server: the tiles of two groups that behave as two machines
 show each command's frame together, and a tile that stops does not hold the others for longer
 than the barrier's bound; it is named once in the first tile's log. A tile whose window is
-covered (it draws nothing) does not hold the others at all.
-
-The second group's tiles wait asleep, as on a machine with more tiles than cores, one of them
-watching for the first tile's word; the same cases run again with every tile spinning, as on a
-machine with a core for each tile."""
+covered (it draws nothing) does not hold the others at all."""
 
 import os
 import signal
@@ -52,7 +48,6 @@ class BarrierWall(unittest.TestCase):
     LAUNCHER = TWO_MACHINES
     # The left edge and middle row of each tile's window (200 x 200 from (100, 400)).
     ROWS = [(100, 500), (300, 500), (500, 500)]
-    EXTRA_ENV = {"WALL_BARRIER_WAIT": "sleep"}
 
     def setUp(self):
         self.dir = tempfile.mkdtemp(prefix="swap-barrier-test-")
@@ -62,8 +57,7 @@ class BarrierWall(unittest.TestCase):
         self.stopped = None
         try:
             self.job = Job(PAVIX, self.GRID, self.GRID[0] * self.GRID[1] + 1, self.dir,
-                           env=self.xs.env(), extra_env=self.EXTRA_ENV,
-                           launcher_args=self.LAUNCHER)
+                           env=self.xs.env(), launcher_args=self.LAUNCHER)
             if not self.ctl.accept(timeout=60):
                 raise AssertionError("the relay did not connect: " + self.job.stderr())
             if not wait_until(lambda: all("reshape:" in (read_log(self.dir, r) or "")
@@ -115,7 +109,9 @@ class BarrierWall(unittest.TestCase):
             now = self.rows()
             still = [t for t in tiles if now[t - 1] == before[t - 1]]
             self.fail(f"{text}: the windows of tiles {still} did not change; logs: " +
-                      " | ".join(read_log(self.dir, t)[-400:] for t in still))
+                      " | ".join(read_log(self.dir, t)[-1500:] for t in still) +
+                      "; the job's output: " + self.job.stdout()[-1500:] +
+                      self.job.stderr()[-1500:])
         return time.monotonic() - start
 
 
@@ -126,8 +122,8 @@ class SwapBarrierTest(BarrierWall):
         for rank in (1, 2, 3):
             self.assertNotIn("swapBarrier:", logs(rank))
 
-        # The second group's tiles: the one that watches for the first tile's word, and the
-        # one that sleeps until it is rung (or looks for the word itself).
+        # Either tile of the second machine, its first one too: every tile is woken for
+        # commands on its own, so a stopped tile holds up no other.
         for stop, others in ((3, (1, 2)), (2, (1, 3))):
             with self.subTest(stopped=stop):
                 late = LATE_LINE % stop
@@ -162,10 +158,6 @@ class SwapBarrierTest(BarrierWall):
             switch = read_log(self.dir, rank).split("ID = 7063")[1]
             self.assertIn("prepareImage:", switch)
             self.assertNotIn("swapBarrier:", switch)  # neither waited for nor shown alone
-
-class SpinningSwapBarrierTest(SwapBarrierTest):
-    EXTRA_ENV = {"WALL_BARRIER_WAIT": "spin"}
-
 
 class CoveredTileTest(BarrierWall):
     """Three windows side by side on one machine; another window covers the middle one, which

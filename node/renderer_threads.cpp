@@ -1,4 +1,4 @@
-#include "machine_cores.h"
+#include "renderer_threads.h"
 
 #include <cstdlib>
 #include <sched.h>
