@@ -273,7 +273,8 @@ def report(build, layout, figures, lost):
     for kind in ("pan", "load"):
         rows = figures[kind]
         print(f"    {kind}: first to last window by the X servers' reports (1 ms steps) "
-              f"{ms([r['skew'] for r in rows])} (median / largest)")
+              f"{ms([r['skew'] for r in rows])} (median / largest), within 2 ms: "
+              f"{sum(round(r['skew'] * 1000) <= 2 for r in rows)}")
         print(f"      as the watch woke for them {ms([r['seen skew'] for r in rows], 2)}; the "
               f"watch's longest round (its resolution) {ms([r['resolution'] for r in rows], 2)}")
         for stage in ("tile.drawn", "tile.released", "tile.swapped"):
