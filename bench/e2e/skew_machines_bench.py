@@ -123,7 +123,9 @@ def watch_all(watches, timeout=30):
             take_events(w)
             waiting = damaged[w.name]
             found = [i for i in sorted(waiting) if w.read(i) != w.seen[i]]
-            # The report of the change may come in after the report that had the row read.
+            waiting.clear()  # a row read unchanged waits for its next report
+            # Reports that came in meanwhile: read at once; among them, maybe those of the
+            # changes just found, whose times they give.
             take_events(w)
             for i in found:
                 woke[w.tiles[i]] = now
