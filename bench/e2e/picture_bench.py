@@ -24,11 +24,10 @@ sys.path[:0] = [HERE, os.path.join(HERE, "../../tests/support")]
 
 from PIL import Image, ImageDraw  # noqa: E402
 import Xlib.error  # noqa: E402
-from Xlib import display  # noqa: E402
 
 from testctl import Controller, Job, node_processes, read_log, wait_until  # noqa: E402
 from wall_bench import Watcher, pss_kib  # noqa: E402
-from xserver import XServer  # noqa: E402
+from xserver import XServer, open_display  # noqa: E402
 
 PAVIX = os.path.join(BUILD, "bin", "pavix")
 CHECK = os.path.join(BUILD, "bin", "pavix-check")
@@ -120,15 +119,15 @@ class WallJob:
         self.loads = 0
 
     def watcher(self, grid):
-        """A watcher on a connection of its own; the X server sometimes drops a connection
-        that reads the screen while the windows are still being placed."""
+        """A watcher on a connection of its own (through the X server's abstract socket: see
+        open_display), made anew when a connection was closed."""
         try:
             if self.dpy is not None:
                 self.dpy.close()
         except Exception:
             pass
         try:
-            self.dpy = display.Display(self.xs.display)
+            self.dpy = open_display(self.xs.display)
             return Watcher(self.dpy, grid, nap=WATCH_NAP)
         except Exception as error:
             print("  (watching the screen failed once:", error, ")")

@@ -8,6 +8,7 @@ import subprocess
 import time
 
 PR_SET_PDEATHSIG = 1
+SOCKET_FOLDER = "/tmp/.X11-unix/"
 
 
 def _end_with_parent():
@@ -77,3 +78,33 @@ class XServer:
 
     def __exit__(self, *exc):
         self.stop()
+
+
+def open_display(name):
+    """A python-xlib connection to the display `name` (":N") through the X server's abstract
+    socket, as libxcb (the tiles, PIL) connects; the socket file only when there is none.
+
+    python-xlib tries the socket file /tmp/.X11-unix/XN first. That folder is one for every
+    network namespace of the machine (and a rehearsed wall machine has one of its own, out of
+    sight of the benchmark), while Xvfb -displayfd picks the first number free in its own
+    namespace: the file of that number may be another X server's, of another namespace, and the
+    connection then watches that server's screen and is closed when that server ends. The
+    abstract socket is the X server's of this network namespace."""
+    from Xlib import display
+    from Xlib.support import unix_connect
+
+    plain = unix_connect._get_unix_socket
+
+    def abstract_first(address):
+        if address.startswith(SOCKET_FOLDER):
+            try:
+                return plain("\0" + address)
+            except OSError:
+                pass
+        return plain(address)
+
+    unix_connect._get_unix_socket = abstract_first
+    try:
+        return display.Display(name)
+    finally:
+        unix_connect._get_unix_socket = plain

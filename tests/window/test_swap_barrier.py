@@ -11,10 +11,10 @@ import time
 import unittest
 
 import Xlib.error
-from Xlib import X, display
+from Xlib import X
 
 from testctl import Controller, Job, node_processes, read_log, wait_until
-from xserver import XServer
+from xserver import XServer, open_display
 
 BUILD = os.environ.get("WALL_BUILD_DIR", os.path.join(os.path.dirname(__file__), "../../build"))
 PAVIX = os.path.abspath(os.path.join(BUILD, "bin", "pavix"))
@@ -63,7 +63,7 @@ class BarrierWall(unittest.TestCase):
             if not wait_until(lambda: all("reshape:" in (read_log(self.dir, r) or "")
                                           for r in range(1, len(self.ROWS) + 1)), 60):
                 raise AssertionError("the windows did not open: " + self.job.stderr())
-            self.dpy = display.Display(self.xs.display)
+            self.dpy = open_display(self.xs.display)
         except Exception:
             self.tearDown()
             raise
@@ -85,8 +85,8 @@ class BarrierWall(unittest.TestCase):
                 return [root.get_image(x, y, 200, 1, X.ZPixmap, 0xFFFFFFFF).data
                         for x, y in self.ROWS]
             except Xlib.error.ConnectionClosedError:
-                # The virtual X server now and then drops a connection that reads the screen.
-                self.dpy = display.Display(self.xs.display)
+                # Watched again on a new connection.
+                self.dpy = open_display(self.xs.display)
         raise AssertionError("the X server keeps dropping the connection that reads the screen")
 
     def logs_after(self, text, tiles=(1, 2, 3)):
