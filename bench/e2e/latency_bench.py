@@ -32,10 +32,11 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path[:0] = [os.path.join(HERE, "../../tests/support"), os.path.join(HERE, "../../tests/e2e")]
 
 import Xlib.error  # noqa: E402
-from Xlib import X, display  # noqa: E402
+from Xlib import X  # noqa: E402
 from Xlib.ext import damage  # noqa: E402
 
 import wall as wall_module  # noqa: E402
+from xserver import open_display  # noqa: E402
 
 TILE = 200
 
@@ -161,7 +162,7 @@ def run_wall(build, grid, pans, marks_folder):
     try:
         with wall_module.Wall(grid=grid, screen=(1400, 1100)) as wall:
             wall.start(timeout=180)
-            watch = DamageWatcher(display.Display(wall.xs.display), grid)
+            watch = DamageWatcher(open_display(wall.xs.display), grid)
             wall.click("load_image")
             wall.sync()
             try:
@@ -169,7 +170,7 @@ def run_wall(build, grid, pans, marks_folder):
                     raise SystemExit("the picture did not show")
             except Xlib.error.ConnectionClosedError:
                 time.sleep(2)  # the picture shows meanwhile; a new connection watches on
-                watch = DamageWatcher(display.Display(wall.xs.display), grid)
+                watch = DamageWatcher(open_display(wall.xs.display), grid)
             time.sleep(0.5)
             watch.mark()
             for i in range(pans * 2):
@@ -190,7 +191,7 @@ def run_wall(build, grid, pans, marks_folder):
                     # The virtual X server now and then drops a connection that reads the
                     # screen: that press is not counted.
                     seen = None
-                    watch = DamageWatcher(display.Display(wall.xs.display), grid)
+                    watch = DamageWatcher(open_display(wall.xs.display), grid)
                 if client is not None:
                     client.wait(timeout=30)
                 if seen is not None:

@@ -34,7 +34,7 @@ sys.path.insert(0, HERE)
 from wall_bench import BUILD, Watcher  # noqa: E402  (sets up the paths of the wall tests)
 from picture_bench import decode_seconds, make_jpeg, WATCH_NAP  # noqa: E402
 import Xlib.error  # noqa: E402
-from Xlib import display  # noqa: E402
+from xserver import open_display  # noqa: E402
 
 from test_unattended import SupervisedWall, output  # noqa: E402
 from test_wallctl import HeadlessWall  # noqa: E402
@@ -48,14 +48,14 @@ class SteadyWatcher(Watcher):
 
     def __init__(self, name, grid, nap=0.0):
         self.name = name
-        super().__init__(display.Display(name), grid, nap)
+        super().__init__(open_display(name), grid, nap)
 
     def read(self, x, y):
         for _ in range(3):
             try:
                 return super().read(x, y)
             except Xlib.error.ConnectionClosedError:
-                self.root = display.Display(self.name).screen().root
+                self.root = open_display(self.name).screen().root
         raise SystemExit("the X server keeps dropping the connection that reads the screen")
 
 

@@ -23,7 +23,8 @@ BUILD = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(HERE,
 os.environ["WALL_BUILD_DIR"] = BUILD
 sys.path[:0] = [os.path.join(HERE, "../../tests/support"), os.path.join(HERE, "../../tests/e2e")]
 
-from Xlib import X, display  # noqa: E402
+from Xlib import X  # noqa: E402
+from xserver import open_display  # noqa: E402
 
 from testctl import wait_until  # noqa: E402
 from wall import Wall  # noqa: E402
@@ -80,7 +81,7 @@ def measure(grid, repeats=20):
     with Wall(grid=grid, screen=(1400, 1100)) as wall:
         started = time.monotonic()
         wall.start(timeout=180)
-        dpy = display.Display(wall.xs.display)
+        dpy = open_display(wall.xs.display)
         watch = Watcher(dpy, grid)
         wall.click("load_image")
         shown = watch.wait_all(timeout=120)

@@ -24,7 +24,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 
 from wall_bench import BUILD, Watcher  # noqa: E402  (sets up the paths of the wall tests)
-from Xlib import display  # noqa: E402
+from xserver import open_display  # noqa: E402
 
 from wall import Wall  # noqa: E402
 
@@ -52,7 +52,7 @@ def main(repeats=30, starts=4):
     start_times = {"wallctl": [], "button": []}
     with Wall(grid=grid, screen=(1400, 1100)) as wall:
         wall.start(timeout=180)
-        dpy = display.Display(wall.xs.display)
+        dpy = open_display(wall.xs.display)
         watch = Watcher(dpy, grid)
         wall.click("load_image")
         wall.sync()

@@ -27,7 +27,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 
 from wall_bench import Watcher  # noqa: E402  (sets up the paths of the wall tests)
-from Xlib import display  # noqa: E402
+from xserver import open_display  # noqa: E402
 
 from testctl import wait_until  # noqa: E402
 from wall import sample  # noqa: E402
@@ -113,7 +113,7 @@ def main(repeats=20, drags=5):
                                           for r in range(1, 5)), 120):
                 raise SystemExit("the tile windows did not open")
             wall.ctl("--wait", "load", sample("png"))
-            dpy = display.Display(wall.xs.display)
+            dpy = open_display(wall.xs.display)
             watch = Watcher(dpy, grid, nap=0.002)
             time.sleep(1)
             watch.mark()
