@@ -14,7 +14,9 @@ until the X server reports a change that covers a tile window's middle row, and 
 window once that row reads differently from before. The controller's driver takes a script's
 line as soon as it is written (inotify). Every process of the wall marks the stages of a command
 on the monotonic clock when WALL_STAGE_TIMES names a folder (protocol/stage_times.h); builds
-without the marks give the whole figure only.
+without the marks give the whole figure only. The CPU a pan of the node's processes and of the X
+server is their CPU time over the pans (from /proc, counted in clock ticks: good to about a third
+of a millisecond over 30 pans), divided by the pans.
 """
 
 import argparse
@@ -150,6 +152,30 @@ def stage_times(marks, start, end):
     return found
 
 
+def cpu_seconds(names):
+    """CPU time (user and system) so far of every process whose command name is in `names`,
+    summed by name."""
+    tick = os.sysconf("SC_CLK_TCK")
+    spent = dict.fromkeys(names, 0.0)
+    for pid in os.listdir("/proc"):
+        if not pid.isdigit():
+            continue
+        try:
+            with open(f"/proc/{pid}/stat") as f:
+                stat = f.read()
+        except OSError:
+            continue
+        name = stat[stat.index("(") + 1:stat.rindex(")")]
+        if name in spent:
+            fields = stat[stat.rindex(")") + 2:].split()
+            spent[name] += (int(fields[11]) + int(fields[12])) / tick
+    return spent
+
+
+# The wall's own processes whose CPU a pan is counted: the node's and the X server's.
+CPU_NAMES = ("pavix", "Xvfb")
+
+
 def run_wall(build, grid, pans, marks_folder):
     """One wall of `build`: pans by button and by wallctl in turn. Gives a list of
     (kind, start, first seen, last seen)."""
@@ -173,6 +199,7 @@ def run_wall(build, grid, pans, marks_folder):
                 watch = DamageWatcher(open_display(wall.xs.display), grid)
             time.sleep(0.5)
             watch.mark()
+            cpu_before = cpu_seconds(CPU_NAMES)
             for i in range(pans * 2):
                 time.sleep(0.25)
                 kind = "wallctl" if (i // 2) % 2 == 0 else "button"
@@ -196,12 +223,14 @@ def run_wall(build, grid, pans, marks_folder):
                     client.wait(timeout=30)
                 if seen is not None:
                     results.append((kind, started, min(seen.values()), max(seen.values())))
+            cpu_after = cpu_seconds(CPU_NAMES)
+            cpu = {n: (cpu_after[n] - cpu_before[n]) / (pans * 2) for n in CPU_NAMES}
             wall.stop()
             watch.dpy.close()
     finally:
         del os.environ["WALL_STAGE_TIMES"]
     marks = read_marks(marks_folder)
-    return results, marks, len(watch.rows)
+    return results, marks, len(watch.rows), cpu
 
 
 def median_ms(values):
@@ -220,13 +249,15 @@ def main():
     folder = tempfile.mkdtemp(prefix="latency-bench-")
     try:
         for grid in grids:
-            collected = {b: {"button": [], "wallctl": [], "skew": [], "stages": {}} for b in builds}
+            collected = {b: {"button": [], "wallctl": [], "skew": [], "stages": {}, "cpu": []}
+                         for b in builds}
             visible = 0
             for round_number in range(args.rounds):
                 order = builds if round_number % 2 == 0 else list(reversed(builds))
                 for build in order:
-                    results, marks, visible = run_wall(build, grid, args.pans, folder)
+                    results, marks, visible, cpu = run_wall(build, grid, args.pans, folder)
                     got = collected[build]
+                    got["cpu"].append(cpu)
                     for kind, started, first, last in results:
                         got[kind].append(last - started)
                         got["skew"].append(last - first)
@@ -242,6 +273,9 @@ def main():
                       f"largest {max(got['button'], default=0) * 1000:.1f} ms); wallctl: "
                       f"{median_ms(got['wallctl']):.1f} ms (of {len(got['wallctl'])}); first to "
                       f"last window: {median_ms(got['skew']):.2f} ms")
+                print("    CPU a pan (mean over the walls): " + ", ".join(
+                    f"{n} {statistics.mean(c[n] for c in got['cpu']) * 1000:.1f} ms"
+                    for n in CPU_NAMES))
                 if got["stages"]:
                     print("    button press, stage by stage (ms from the press, median):")
                     for label, _, _ in STAGES:
