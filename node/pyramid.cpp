@@ -206,26 +206,36 @@ bool endsWithTiff(const char *path) {
   return lower.find(".tif") != std::string::npos;
 }
 
+// A load's view of this tile's window (zoom 1, no pan) and the display settings: the window's
+// size and the settings the window thread last drew with, or the window's size and the default
+// settings before its first frame.
+struct LoadView {
+  TileView view;
+  DisplaySettings settings;
+};
+
+LoadView loadView() {
+  const WindowSize size = windowSize();
+  LoadView load{
+      TileView{grid_width, grid_height, coord[0], coord[1], size.width, size.height, 1.0, 0.0, 0.0},
+      DisplaySettings{}};
+  std::lock_guard<std::mutex> lock(seen_lock);
+  if (seen) {
+    load.view.width = seen_view.width;
+    load.view.height = seen_view.height;
+    load.settings = seen_settings;
+  }
+  return load;
+}
+
 // The coarsest level's tiles under this tile's window at the load's view, decoded before the
 // picture goes on show (tiles another tile of the machine decodes are waited for).
 void decodeFirstTiles(const PyramidPicture &picture, TiffFile &file) {
-  const WindowSize size = windowSize();
-  TileView view{grid_width,  grid_height, coord[0], coord[1], size.width,
-                size.height, 1.0,         0.0,      0.0};
-  DisplaySettings settings;
-  {
-    std::lock_guard<std::mutex> lock(seen_lock);
-    if (seen) {
-      view = seen_view;
-      settings = seen_settings;
-    }
-  }
-  view.zoom = 1.0;
-  view.pan_x = view.pan_y = 0.0;
+  const LoadView load = loadView();
   std::vector<uint32_t> frame;
   std::vector<WantedTile> wanted;
   const int coarsest = static_cast<int>(picture.levels.size()) - 1;
-  buildPyramidFrame(view, settings, picture, cache, frame, wanted, coarsest);
+  buildPyramidFrame(load.view, load.settings, picture, cache, frame, wanted, coarsest);
   std::string reason;
   for (const WantedTile &tile : wanted) {
     TileKey key{picture.generation, tile.level, tile.column, tile.row};
@@ -334,22 +344,11 @@ PyramidLoad pyramidLoad(const char *path, int &width, int &height) {
           picture->layout.slots, cache.bytes() >> 20);
   decodeFirstTiles(*picture, *file);
   logInfo("pyramid: first picture from level %zu\n", picture->levels.size() - 1);
-  const WindowSize size = windowSize();
-  TileView view{grid_width,  grid_height, coord[0], coord[1], size.width,
-                size.height, 1.0,         0.0,      0.0};
-  DisplaySettings settings;
-  {
-    std::lock_guard<std::mutex> lock(seen_lock);
-    if (seen) {
-      view.width = seen_view.width;
-      view.height = seen_view.height;
-      settings = seen_settings;
-    }
-  }
+  const LoadView load = loadView();
   {
     std::lock_guard<std::mutex> lock(shown_lock);
     shown = picture;
-    zoom_bound = pyramidZoomLimit(view, settings, *picture);
+    zoom_bound = pyramidZoomLimit(load.view, load.settings, *picture);
   }
   reader.start(picture, std::move(file));
   width = static_cast<int>(full.width);

@@ -25,8 +25,6 @@ sys.path[:0] = [os.path.join(HERE, "../../tests/support"), os.path.join(HERE, ".
 
 from Xlib import X  # noqa: E402
 from xserver import open_display  # noqa: E402
-
-from testctl import wait_until  # noqa: E402
 from wall import Wall  # noqa: E402
 
 
