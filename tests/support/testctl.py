@@ -213,12 +213,16 @@ class NodeSession:
 
 
 def recorded_statuses(folder):
-    """The exit statuses that processes left in status.RANK files in folder, by rank."""
+    """The exit statuses that processes left in status.RANK files in folder, by rank. An empty
+    file is no status: the shell makes the file before it writes, and the launcher may end the
+    shell in between, once another process has ended."""
     found = {}
     for name in os.listdir(folder):
         if name.startswith("status."):
             with open(os.path.join(folder, name)) as f:
-                found[int(name.split(".")[1])] = int(f.read().strip() or -1)
+                text = f.read().strip()
+            if text:
+                found[int(name.split(".")[1])] = int(text)
     return found
 
 
